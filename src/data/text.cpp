@@ -1,0 +1,105 @@
+#include "data/text.h"
+
+#include <QChar>
+
+namespace lumivo {
+
+namespace {
+
+constexpr char16_t capital_sigma = u'\u03A3';
+
+// Characters that the word-boundary rules treat as inside a word (apostrophes,
+// full stops, colons and their look-alikes); with the mark, format and modifier
+// categories they make the Unicode property Case_Ignorable.
+bool is_word_internal_punctuation(char32_t c) {
+    switch (c) {
+    case 0x0027: case 0x002E: case 0x003A: case 0x00B7: case 0x0387: case 0x055F: case 0x05F4:
+    case 0x2018: case 0x2019: case 0x2024: case 0x2027: case 0xFE13: case 0xFE52: case 0xFE55:
+    case 0xFF07: case 0xFF0E: case 0xFF1A:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_case_ignorable(char32_t c) {
+    switch (QChar::category(c)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_Enclosing:
+    case QChar::Other_Format:
+    case QChar::Letter_Modifier:
+    case QChar::Symbol_Modifier:
+        return true;
+    default:
+        return is_word_internal_punctuation(c);
+    }
+}
+
+bool is_cased(char32_t c) { return QChar::isLower(c) || QChar::isUpper(c) || QChar::isTitleCase(c); }
+
+// Steps over case-ignorable code points from position i in the given direction
+// and tells whether a cased letter follows.
+bool cased_letter_beyond(QStringView text, qsizetype i, bool forward) {
+    while (forward ? i < text.size() : i > 0) {
+        char32_t c;
+        if (forward) {
+            c = text[i].unicode();
+            if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+                c = QChar::surrogateToUcs4(text[i], text[i + 1]), ++i;
+            ++i;
+        } else {
+            --i;
+            c = text[i].unicode();
+            if (QChar::isLowSurrogate(c) && i > 0 && text[i - 1].isHighSurrogate())
+                --i, c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+        }
+        if (!is_case_ignorable(c))
+            return is_cased(c);
+    }
+    return false;
+}
+
+} // namespace
+
+bool is_trim_char(char32_t c) noexcept {
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+QString trim(const QString& text) {
+    // Every trim character lies in the BMP, so UTF-16 units can be tested one by one.
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && is_trim_char(text[begin].unicode()))
+        ++begin;
+    while (end > begin && is_trim_char(text[end - 1].unicode()))
+        --end;
+    if (begin == 0 && end == text.size())
+        return text;
+    return text.mid(begin, end - begin);
+}
+
+QString fold_case(const QString& text) {
+    // QString::toLower applies the full mapping but has no context rules; the one
+    // context rule of the full mapping, Final_Sigma, is applied here.
+    const qsizetype first_sigma = text.indexOf(QChar(capital_sigma));
+    if (first_sigma < 0)
+        return text.toLower();
+
+    QString folded;
+    folded.reserve(text.size());
+    qsizetype segment_start = 0;
+    for (qsizetype i = first_sigma; i < text.size(); ++i) {
+        if (text[i] != capital_sigma)
+            continue;
+        folded += QStringView(text).sliced(segment_start, i - segment_start).toString().toLower();
+        const bool final_sigma = cased_letter_beyond(text, i, false) && !cased_letter_beyond(text, i + 1, true);
+        folded += QChar(final_sigma ? u'\u03C2' : u'\u03C3');
+        segment_start = i + 1;
+    }
+    folded += QStringView(text).sliced(segment_start).toString().toLower();
+    return folded;
+}
+
+} // namespace lumivo

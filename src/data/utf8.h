@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+namespace lumivo {
+
+// Offset of the first byte that does not start a valid UTF-8 sequence, or -1 when
+// the whole buffer is valid. Strict: surrogates, overlong forms and code points
+// above U+10FFFF are invalid.
+[[nodiscard]] qsizetype find_invalid_utf8(QByteArrayView bytes) noexcept;
+
+// Decodes UTF-8, dropping each maximal invalid subpart instead of replacing it.
+// A byte-order mark stays in the text.
+[[nodiscard]] QString decode_utf8_lenient(QByteArrayView bytes);
+
+} // namespace lumivo

@@ -1,0 +1,37 @@
+#include "commands.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+
+namespace {
+
+const std::map<QString, std::function<int(const QStringList&)>>& commands() {
+    static const std::map<QString, std::function<int(const QStringList&)>> table{
+        {QStringLiteral("rows"), run_rows_command},
+    };
+    return table;
+}
+
+int usage() {
+    std::fputs("usage: lumivo-dev COMMAND [ARGS...]\ncommands:", stderr);
+    for (const auto& [name, run] : commands())
+        std::fprintf(stderr, " %s", qPrintable(name));
+    std::fputs("\n", stderr);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty())
+        return usage();
+    const auto command = commands().find(args.takeFirst());
+    if (command == commands().end())
+        return usage();
+    return command->second(args);
+}
