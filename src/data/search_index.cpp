@@ -1,0 +1,81 @@
+#include "data/search_index.h"
+
+#include "data/text.h"
+
+#include <algorithm>
+
+namespace lumivo {
+
+namespace {
+
+constexpr char separator = '\xFF';
+
+QByteArray folded_utf8(const QString& text) { return fold_case(text).toUtf8(); }
+
+} // namespace
+
+void SearchIndex::clear() {
+    built = false;
+    texts.clear();
+    row_starts.clear();
+    changed_targets.clear();
+}
+
+void SearchIndex::update_target(qsizetype row, const QString& target) {
+    if (!built)
+        return;
+    // Mask the old translation in the buffer; the new one is searched beside it.
+    const qsizetype target_start = texts.indexOf(separator, row_starts[row]) + 1;
+    const qsizetype target_end = texts.indexOf(separator, target_start);
+    std::fill(texts.begin() + target_start, texts.begin() + target_end, separator);
+    changed_targets[row] = folded_utf8(target);
+}
+
+void SearchIndex::build(const TranslationRows& rows) {
+    texts.clear();
+    row_starts.clear();
+    changed_targets.clear();
+    row_starts.reserve(rows.size() + 1);
+    for (const TranslationRow& row : rows) {
+        row_starts.append(texts.size());
+        texts += folded_utf8(row.Source);
+        texts += separator;
+        texts += folded_utf8(row.Target);
+        texts += separator;
+    }
+    row_starts.append(texts.size());
+    texts.squeeze();
+    built = true;
+}
+
+std::optional<qsizetype> SearchIndex::find_in(const QByteArray& needle, qsizetype first, qsizetype end) const {
+    qsizetype found = end;
+    const qsizetype hit = QByteArrayView(texts).first(row_starts[end]).indexOf(needle, row_starts[first]);
+    if (hit >= 0)
+        found = std::upper_bound(row_starts.begin(), row_starts.end(), hit) - row_starts.begin() - 1;
+    for (auto changed = changed_targets.lower_bound(first); changed != changed_targets.end() && changed->first < found;
+         ++changed) {
+        if (changed->second.contains(needle)) {
+            found = changed->first;
+            break;
+        }
+    }
+    if (found == end)
+        return std::nullopt;
+    return found;
+}
+
+std::optional<qsizetype> SearchIndex::find(const TranslationRows& rows, const QString& text, qsizetype from) {
+    const qsizetype count = rows.size();
+    if (count == 0)
+        return std::nullopt;
+    if (!built)
+        build(rows);
+    const QByteArray needle = folded_utf8(text);
+    from %= count;
+    if (auto row = find_in(needle, from, count))
+        return row;
+    return find_in(needle, 0, from);
+}
+
+} // namespace lumivo

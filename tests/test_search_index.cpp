@@ -1,0 +1,88 @@
+#include "data/search_index.h"
+
+#include <QTest>
+
+using namespace lumivo;
+
+namespace {
+
+TranslationRows rows_of(const QList<QPair<QString, QString>>& texts) {
+    TranslationRows rows;
+    for (const auto& [source, target] : texts)
+        rows.append({QStringLiteral("k%1").arg(rows.size()), source, target});
+    return rows;
+}
+
+} // namespace
+
+class TestSearchIndex : public QObject {
+    Q_OBJECT
+
+private slots:
+    void shouldFindFirstMatchGoingOnAndWrapping_data();
+    void shouldFindFirstMatchGoingOnAndWrapping();
+    void shouldFollowChangedTranslations();
+    void shouldFoldAgainAfterClear();
+};
+
+void TestSearchIndex::shouldFindFirstMatchGoingOnAndWrapping_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qsizetype>("from");
+    QTest::addColumn<qsizetype>("expected");
+    const qsizetype none = -1;
+    QTest::newRow("first row") << "schwert" << qsizetype(0) << qsizetype(0);
+    QTest::newRow("going on") << "schwert" << qsizetype(1) << qsizetype(3);
+    QTest::newRow("from the match itself") << "schwert" << qsizetype(3) << qsizetype(3);
+    QTest::newRow("wraps to the top") << "schwert" << qsizetype(4) << qsizetype(0);
+    QTest::newRow("from taken modulo the count") << "schwert" << qsizetype(9) << qsizetype(0);
+    QTest::newRow("translation column") << "ČEPEL" << qsizetype(0) << qsizetype(3);
+    QTest::newRow("never across source and translation") << "tmeč" << qsizetype(0) << none;
+    QTest::newRow("never across two rows") << "meč schwert" << qsizetype(0) << none;
+    QTest::newRow("accents are not folded") << "cepel" << qsizetype(0) << none;
+    QTest::newRow("empty texts") << "x" << qsizetype(0) << qsizetype(2);
+    QTest::newRow("astral characters") << QString::fromUtf8("\xF0\x9F\x97\xA1") << qsizetype(0) << qsizetype(1);
+    QTest::newRow("final sigma folded on both sides") << QString::fromUtf8("ΟΔΟΣ") << qsizetype(0) << qsizetype(4);
+}
+
+void TestSearchIndex::shouldFindFirstMatchGoingOnAndWrapping() {
+    QFETCH(QString, text);
+    QFETCH(qsizetype, from);
+    QFETCH(qsizetype, expected);
+    const TranslationRows rows = rows_of({{"Schwert", "Meč"},
+                                          {QString::fromUtf8("Dolch \xF0\x9F\x97\xA1"), "Dýka"},
+                                          {"", "x"},
+                                          {"Langschwert", QString::fromUtf8("Dlouhá čepel")},
+                                          {QString::fromUtf8("οδος"), ""}});
+    SearchIndex index;
+    const auto found = index.find(rows, text, from);
+    QCOMPARE(found.value_or(-1), expected);
+}
+
+void TestSearchIndex::shouldFollowChangedTranslations() {
+    TranslationRows rows = rows_of({{"Schwert", "Meč"}, {"Schild", "Štít"}, {"Helm", "Přilba"}});
+    SearchIndex index;
+    QCOMPARE(index.find(rows, "štít", 0).value_or(-1), 1);
+    rows[1].Target = QStringLiteral("Pavéza");
+    index.update_target(1, rows[1].Target);
+    QVERIFY(!index.find(rows, "štít", 0));
+    QCOMPARE(index.find(rows, "PAVÉZA", 2).value_or(-1), 1);
+    rows[0].Target = QStringLiteral("Pavéza");
+    index.update_target(0, rows[0].Target);
+    QCOMPARE(index.find(rows, "pavéza", 1).value_or(-1), 1);
+    QCOMPARE(index.find(rows, "pavéza", 2).value_or(-1), 0);
+    // The source of a row with a changed translation is still searched.
+    QCOMPARE(index.find(rows, "schild", 2).value_or(-1), 1);
+}
+
+void TestSearchIndex::shouldFoldAgainAfterClear() {
+    TranslationRows rows = rows_of({{"Schwert", "Meč"}});
+    SearchIndex index;
+    QCOMPARE(index.find(rows, "meč", 0).value_or(-1), 0);
+    rows = rows_of({{"Schwert", "Čepel"}, {"Axt", "Meč"}});
+    index.clear();
+    QCOMPARE(index.find(rows, "meč", 0).value_or(-1), 1);
+    QVERIFY(!index.find({}, "meč", 0));
+}
+
+QTEST_GUILESS_MAIN(TestSearchIndex)
+#include "test_search_index.moc"
