@@ -73,9 +73,15 @@ qsizetype find_invalid_utf8(QByteArrayView bytes) noexcept {
     return -1;
 }
 
+QString decode_valid_utf8(QByteArrayView bytes) {
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QChar(QChar::ByteOrderMark) + QString::fromUtf8(bytes.sliced(3));
+    return QString::fromUtf8(bytes);
+}
+
 QString decode_utf8_lenient(QByteArrayView bytes) {
     if (find_invalid_utf8(bytes) < 0)
-        return QString::fromUtf8(bytes);
+        return decode_valid_utf8(bytes);
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const qsizetype size = bytes.size();
     QString text;

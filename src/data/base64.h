@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <optional>
+
+namespace lumivo {
+
+// Standard Base64 (RFC 4648 alphabet), padded with "=" to a multiple of four characters.
+[[nodiscard]] QByteArray base64_encode(QByteArrayView bytes);
+
+// Lenient Base64 decoding: bytes outside the alphabet are skipped, and so is every "="
+// that does not end a group. A "=" after the third data character of a group, or a
+// second "=" after its second one, ends the decoding and the rest is ignored. Nothing
+// when the input runs out with one to three data characters in the last group.
+[[nodiscard]] std::optional<QByteArray> base64_decode_lenient(QByteArrayView text);
+
+} // namespace lumivo

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "data/translation_row.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
+#include <QString>
+
+#include <optional>
+
+namespace lumivo {
+
+// Masking key of the user overlay file, fixed when the program is built: files
+// written by one build are readable only by builds with the same key.
+extern const QByteArray SECRET_KEY;
+
+// Masks the bytes with SECRET_KEY by exclusive-or and armours the result in Base64.
+[[nodiscard]] QByteArray obfuscate_bytes(QByteArrayView plain);
+
+// Reverses obfuscate_bytes with lenient Base64 decoding; nothing when the Base64
+// text runs out inside a group.
+[[nodiscard]] std::optional<QByteArray> deobfuscate_bytes(QByteArrayView armoured);
+
+// The overlay file's content: one "key TAB target LF" line per row, masked. Source is
+// never written; a TAB in a key and CR or LF in a target become spaces.
+[[nodiscard]] QByteArray encode_overlay(const TranslationRows& rows);
+
+// Reads overlay file content into a map from key to target, with keys and targets
+// trimmed and later lines winning. Never fails: unusable content gives an empty map.
+[[nodiscard]] QHash<QString, QString> decode_overlay_to_dict(QByteArrayView content);
+
+// Sets the Target of the row whose Key equals an entry's key exactly; where rows
+// share a key, the last of them receives it. Keys that no row has are ignored.
+void apply_overlay_entries(TranslationRows& rows, const QHash<QString, QString>& entries);
+
+// Whether any working row's Target differs from its base row's (exact comparison).
+[[nodiscard]] bool has_changes(const TranslationRows& rows, const TranslationRows& base_rows);
+
+} // namespace lumivo

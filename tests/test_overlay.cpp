@@ -1,0 +1,328 @@
+#include "data/base64.h"
+#include "data/overlay.h"
+
+#include <QTest>
+
+using namespace lumivo;
+using namespace Qt::StringLiterals;
+
+using Entries = QHash<QString, QString>;
+
+namespace {
+
+// The masking rule of the file format: byte i with key byte i mod 17.
+QByteArray masked_with(const QByteArray& plain, const QByteArray& key) {
+    QByteArray out = plain;
+    for (qsizetype i = 0; i < out.size(); ++i)
+        out[i] = char(out[i] ^ key[i % 17]);
+    return out;
+}
+
+// File content for the given plain lines, built with Qt's own Base64 encoder.
+QByteArray armour(const QByteArray& plain) {
+    return masked_with(plain, SECRET_KEY).toBase64();
+}
+
+// Inserts a line break and a space after every fifth character.
+QByteArray with_breaks(const QByteArray& text) {
+    QByteArray out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (i % 5 == 4)
+            out += "\r\n ";
+    }
+    return out;
+}
+
+TranslationRows rows_of(const QStringList& keys, const QStringList& targets) {
+    TranslationRows rows;
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        rows.append({keys[i], QStringLiteral("Quelle %1").arg(i), targets[i]});
+    return rows;
+}
+
+QStringList targets_of(const TranslationRows& rows) {
+    QStringList targets;
+    for (const TranslationRow& row : rows)
+        targets << row.Target;
+    return targets;
+}
+
+} // namespace
+
+class TestOverlay : public QObject {
+    Q_OBJECT
+
+private slots:
+    void shouldKeepSeventeenPrintableKeyBytes();
+    void shouldEncodeStandardBase64_data();
+    void shouldEncodeStandardBase64();
+    void shouldDecodeBase64Leniently_data();
+    void shouldDecodeBase64Leniently();
+    void shouldDecodeWhatItEncodesForEveryByte();
+    void shouldMaskWithTheRepeatedKey();
+    void shouldWriteRowsAsMaskedLines_data();
+    void shouldWriteRowsAsMaskedLines();
+    void shouldWriteOneShortRowAsEightBase64Characters();
+    void shouldDecodeFileContent_data();
+    void shouldDecodeFileContent();
+    void shouldReadBackWhatItWrites_data();
+    void shouldReadBackWhatItWrites();
+    void shouldApplyEntriesToMatchingRows_data();
+    void shouldApplyEntriesToMatchingRows();
+    void shouldReportChangedTargets_data();
+    void shouldReportChangedTargets();
+};
+
+void TestOverlay::shouldKeepSeventeenPrintableKeyBytes() {
+    QCOMPARE(SECRET_KEY.size(), 17);
+    for (const char c : SECRET_KEY)
+        QVERIFY2(QChar::isLetterOrNumber(c) || c == '_', SECRET_KEY.constData());
+}
+
+void TestOverlay::shouldEncodeStandardBase64_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+    QTest::newRow("f") << QByteArray("f") << QByteArray("Zg==");
+    QTest::newRow("fo") << QByteArray("fo") << QByteArray("Zm8=");
+    QTest::newRow("foo") << QByteArray("foo") << QByteArray("Zm9v");
+    QTest::newRow("foob") << QByteArray("foob") << QByteArray("Zm9vYg==");
+    QTest::newRow("fooba") << QByteArray("fooba") << QByteArray("Zm9vYmE=");
+    QTest::newRow("foobar") << QByteArray("foobar") << QByteArray("Zm9vYmFy");
+    QTest::newRow("plus and slash") << QByteArray("\xFB\xFF\xBF") << QByteArray("+/+/");
+}
+
+void TestOverlay::shouldEncodeStandardBase64() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(base64_encode(bytes), expected);
+}
+
+void TestOverlay::shouldDecodeBase64Leniently_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("decodes");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("empty") << QByteArray() << true << QByteArray();
+    QTest::newRow("whole group") << QByteArray("TWFu") << true << QByteArray("Man");
+    QTest::newRow("plus and slash") << QByteArray("+/+/") << true << QByteArray("\xFB\xFF\xBF");
+    QTest::newRow("one padding") << QByteArray("TWE=") << true << QByteArray("Ma");
+    QTest::newRow("two paddings") << QByteArray("TQ==") << true << QByteArray("M");
+    QTest::newRow("line breaks and spaces skipped") << QByteArray("T W\r\nF\tu") << true << QByteArray("Man");
+    QTest::newRow("url alphabet and high bytes skipped")
+        << QByteArray("T-W\xC3\xA9_Fu\x80") << true << QByteArray("Man");
+    QTest::newRow("nul byte skipped") << QByteArray("TW\0Fu", 5) << true << QByteArray("Man");
+    QTest::newRow("padding before a group skipped") << QByteArray("==TWFu") << true << QByteArray("Man");
+    QTest::newRow("padding after one character skipped") << QByteArray("T=WFu") << true << QByteArray("Man");
+    QTest::newRow("single padding after two characters skipped")
+        << QByteArray("TW=Fu") << true << QByteArray("Man");
+    QTest::newRow("only paddings") << QByteArray("====") << true << QByteArray();
+    QTest::newRow("skipped bytes between two paddings") << QByteArray("TW= \n=") << true << QByteArray("M");
+    QTest::newRow("data character between paddings") << QByteArray("TW=x=") << true << QByteArray("Ml");
+    QTest::newRow("single paddings in two groups skipped")
+        << QByteArray("TW=FuTW=Fu") << true << QByteArray("ManMan");
+    QTest::newRow("text after padding ignored") << QByteArray("TWE=TWFu") << true << QByteArray("Ma");
+    QTest::newRow("garbage after padding ignored") << QByteArray("TQ==x=y") << true << QByteArray("M");
+    QTest::newRow("padding after third character ends") << QByteArray("TWF=u") << true << QByteArray("Ma");
+    QTest::newRow("groups before the padded one") << QByteArray("TWFuTQ==") << true << QByteArray("ManM");
+    QTest::newRow("low bits of two characters dropped") << QByteArray("TR==") << true << QByteArray("M");
+    QTest::newRow("low bits of three characters dropped") << QByteArray("TWH=") << true << QByteArray("Ma");
+    QTest::newRow("one character left") << QByteArray("TWFuT") << false << QByteArray();
+    QTest::newRow("two characters left") << QByteArray("TW") << false << QByteArray();
+    QTest::newRow("three characters left") << QByteArray("TWF") << false << QByteArray();
+    QTest::newRow("single padding then end") << QByteArray("TW=") << false << QByteArray();
+    QTest::newRow("padding after one character then end") << QByteArray("T==") << false << QByteArray();
+    QTest::newRow("skipped bytes do not complete a group") << QByteArray("TWF \n") << false << QByteArray();
+}
+
+void TestOverlay::shouldDecodeBase64Leniently() {
+    QFETCH(QByteArray, text);
+    QFETCH(bool, decodes);
+    QFETCH(QByteArray, expected);
+    const std::optional<QByteArray> decoded = base64_decode_lenient(text);
+    QCOMPARE(decoded.has_value(), decodes);
+    if (decodes)
+        QCOMPARE(*decoded, expected);
+}
+
+void TestOverlay::shouldDecodeWhatItEncodesForEveryByte() {
+    QByteArray bytes;
+    for (int value = 0; value < 256; ++value)
+        bytes += char(value);
+    for (qsizetype length = 0; length <= 5; ++length) {
+        const QByteArray slice = bytes.last(bytes.size() - length);
+        QCOMPARE(base64_decode_lenient(base64_encode(slice)).value_or("failed"), slice);
+    }
+}
+
+void TestOverlay::shouldMaskWithTheRepeatedKey() {
+    const QByteArray plain = "Schwert der Morgenröte\tMeč jitřenky\n";
+    QVERIFY(plain.size() > 2 * 17);
+    QCOMPARE(obfuscate_bytes(plain), armour(plain));
+    QCOMPARE(deobfuscate_bytes(armour(plain)).value_or("failed"), plain);
+    QVERIFY(!deobfuscate_bytes(armour(plain).chopped(1)).has_value());
+}
+
+void TestOverlay::shouldWriteRowsAsMaskedLines_data() {
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("targets");
+    QTest::addColumn<QString>("plain");
+    QTest::newRow("no rows") << QStringList() << QStringList() << QString();
+    QTest::newRow("rows in order") << QStringList{"b", "a"} << QStringList{"2", "1"} << "b\t2\na\t1\n";
+    QTest::newRow("tab in key becomes space") << QStringList{"k\ty"} << QStringList{"v"} << "k y\tv\n";
+    QTest::newRow("tab in target stays") << QStringList{"k"} << QStringList{"a\tb"} << "k\ta\tb\n";
+    QTest::newRow("cr lf in target becomes two spaces")
+        << QStringList{"k"} << QStringList{"x\r\ny"} << "k\tx  y\n";
+    QTest::newRow("lone cr and lf in target") << QStringList{"k"} << QStringList{"\ra\nb"} << "k\t a b\n";
+    QTest::newRow("missing texts") << QStringList{QString()} << QStringList{QString()} << "\t\n";
+    QTest::newRow("white space kept") << QStringList{" k "} << QStringList{" v "} << " k \t v \n";
+    QTest::newRow("czech and astral characters")
+        << QStringList{"CZ/Dialoge/a.xml::7"} << QStringList{u"Příliš žluťoučký kůň \U0001F40E"_s}
+        << u"CZ/Dialoge/a.xml::7\tPříliš žluťoučký kůň \U0001F40E\n"_s;
+}
+
+void TestOverlay::shouldWriteRowsAsMaskedLines() {
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, targets);
+    QFETCH(QString, plain);
+    // rows_of gives every row a Source, which must not appear in the content.
+    QCOMPARE(encode_overlay(rows_of(keys, targets)), armour(plain.toUtf8()));
+}
+
+void TestOverlay::shouldWriteOneShortRowAsEightBase64Characters() {
+    const QByteArray content = encode_overlay({{"a", "Quelle", "b"}});
+    QCOMPARE(content.size(), 8);
+    QVERIFY(content.endsWith("=="));
+    QCOMPARE(deobfuscate_bytes(content).value_or("failed"), QByteArray("a\tb\n"));
+}
+
+void TestOverlay::shouldDecodeFileContent_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<Entries>("expected");
+    const QByteArray two_lines = "key\tvalue\nsecond\ttarget\n";
+    QTest::newRow("zero bytes") << QByteArray() << Entries{};
+    QTest::newRow("lines at lf") << armour("a\t1\nb\t2\n") << Entries{{"a", "1"}, {"b", "2"}};
+    QTest::newRow("lines at cr, last without end") << armour("a\t1\rb\t2") << Entries{{"a", "1"}, {"b", "2"}};
+    QTest::newRow("lines at cr lf") << armour("a\t1\r\nb\t2\r\n") << Entries{{"a", "1"}, {"b", "2"}};
+    QTest::newRow("other separators stay in the line")
+        << armour(u"a\u2028b\t1\v2\f\n"_s.toUtf8()) << Entries{{u"a\u2028b"_s, "1\v2"}};
+    QTest::newRow("empty target") << armour("a\t\n") << Entries{{"a", ""}};
+    QTest::newRow("keys and targets trimmed")
+        << armour(" a \xC2\xA0\t  1 \xE3\x80\x80\n") << Entries{{"a", "1"}};
+    QTest::newRow("later line wins") << armour("a\t1\nb\t2\na\t3\n") << Entries{{"a", "3"}, {"b", "2"}};
+    QTest::newRow("further tabs stay in target") << armour("a\t1\t2\n") << Entries{{"a", "1\t2"}};
+    QTest::newRow("line without tab skipped") << armour("no tab here\na\t1\n") << Entries{{"a", "1"}};
+    QTest::newRow("empty key skipped") << armour(" \t1\n\ta\tb\na\t2\n") << Entries{{"a", "2"}};
+    QTest::newRow("blank lines skipped") << armour("\n \n\r\n\r\ra\t1\n\n") << Entries{{"a", "1"}};
+    QTest::newRow("invalid utf-8 dropped") << armour("a\xFF\xC3\tx\xED\xA0\x80\n") << Entries{{"a", "x"}};
+    QTest::newRow("byte order mark kept")
+        << armour(u"\uFEFFa\t1\n"_s.toUtf8()) << Entries{{u"\uFEFFa"_s, "1"}};
+    QTest::newRow("base64 broken over lines")
+        << with_breaks(armour(two_lines)) << Entries{{"key", "value"}, {"second", "target"}};
+    QTest::newRow("cut short by one character") << armour(two_lines).chopped(1) << Entries{};
+    QTest::newRow("cut short by four characters")
+        << armour(two_lines).chopped(4) << Entries{{"key", "value"}, {"second", "targ"}};
+    QTest::newRow("cut short inside the next key")
+        << armour(two_lines).chopped(16) << Entries{{"key", "value"}};
+    QTest::newRow("second base64 text appended")
+        << armour("a\t1\n") + armour("b\t2\n") << Entries{{"a", "1"}};
+    // Masking with a key that differs in bit 5 of every byte turns ")" into TAB and "*" into LF.
+    QByteArray other_key = SECRET_KEY;
+    for (char& c : other_key)
+        c = char(c ^ 0x20);
+    QTest::newRow("masked with another key")
+        << masked_with("a)b*key\tvalue*k)\xC3\xA9v*", other_key).toBase64()
+        << Entries{{"A", "B"}, {"K", "V"}};
+}
+
+void TestOverlay::shouldDecodeFileContent() {
+    QFETCH(QByteArray, content);
+    QFETCH(Entries, expected);
+    QCOMPARE(decode_overlay_to_dict(content), expected);
+}
+
+void TestOverlay::shouldReadBackWhatItWrites_data() {
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("targets");
+    QTest::addColumn<Entries>("expected");
+    QTest::newRow("no rows") << QStringList() << QStringList() << Entries{};
+    QTest::newRow("czech text") << QStringList{"CZ/a.xml::1", "CZ/a.xml::2"}
+                                << QStringList{u"Meč jitřenky"_s, u"Ďábelský kůň \U0001F40E"_s}
+                                << Entries{{"CZ/a.xml::1", u"Meč jitřenky"_s},
+                                           {"CZ/a.xml::2", u"Ďábelský kůň \U0001F40E"_s}};
+    QTest::newRow("cr lf in target") << QStringList{"k"} << QStringList{"x\r\ny"} << Entries{{"k", "x  y"}};
+    QTest::newRow("tab in key") << QStringList{"a\tb"} << QStringList{"v"} << Entries{{"a b", "v"}};
+    QTest::newRow("white space at the ends")
+        << QStringList{" k\t"} << QStringList{"v "} << Entries{{"k", "v"}};
+    QTest::newRow("empty target") << QStringList{"k"} << QStringList{""} << Entries{{"k", ""}};
+    QTest::newRow("empty key lost") << QStringList{"", "k"} << QStringList{"x", "y"} << Entries{{"k", "y"}};
+    QTest::newRow("shared key keeps the last")
+        << QStringList{"k", "k"} << QStringList{"1", "2"} << Entries{{"k", "2"}};
+}
+
+void TestOverlay::shouldReadBackWhatItWrites() {
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, targets);
+    QFETCH(Entries, expected);
+    QCOMPARE(decode_overlay_to_dict(encode_overlay(rows_of(keys, targets))), expected);
+}
+
+void TestOverlay::shouldApplyEntriesToMatchingRows_data() {
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<Entries>("entries");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList keys{"a", "b", "c"};
+    QTest::newRow("no entries") << keys << Entries{} << QStringList{"A", "B", "C"};
+    QTest::newRow("matching keys") << keys << Entries{{"c", "3"}, {"a", "1"}} << QStringList{"1", "B", "3"};
+    QTest::newRow("unknown key ignored")
+        << keys << Entries{{"x", "9"}, {"b", "2"}} << QStringList{"A", "2", "C"};
+    QTest::newRow("exact comparison")
+        << keys << Entries{{"A", "1"}, {" b", "2"}, {"c ", "3"}} << QStringList{"A", "B", "C"};
+    QTest::newRow("empty target applied") << keys << Entries{{"b", ""}} << QStringList{"A", "", "C"};
+    QTest::newRow("shared key reaches the last row")
+        << QStringList{"k", "x", "k"} << Entries{{"k", "1"}} << QStringList{"A", "B", "1"};
+}
+
+void TestOverlay::shouldApplyEntriesToMatchingRows() {
+    QFETCH(QStringList, keys);
+    QFETCH(Entries, entries);
+    QFETCH(QStringList, expected);
+    TranslationRows rows = rows_of(keys, {"A", "B", "C"});
+    const TranslationRows before = rows;
+    apply_overlay_entries(rows, entries);
+    QCOMPARE(targets_of(rows), expected);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        QCOMPARE(rows[i].Key, before[i].Key);
+        QCOMPARE(rows[i].Source, before[i].Source);
+    }
+}
+
+void TestOverlay::shouldReportChangedTargets_data() {
+    QTest::addColumn<QStringList>("base_targets");
+    QTest::addColumn<QStringList>("targets");
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("no rows") << QStringList() << QStringList() << false;
+    QTest::newRow("equal") << QStringList{"a", "b"} << QStringList{"a", "b"} << false;
+    QTest::newRow("missing equals empty") << QStringList{QString()} << QStringList{""} << false;
+    QTest::newRow("last row differs") << QStringList{"a", "b"} << QStringList{"a", "c"} << true;
+    QTest::newRow("letter case counts") << QStringList{u"meč"_s} << QStringList{u"Meč"_s} << true;
+    QTest::newRow("accent counts") << QStringList{u"mec"_s} << QStringList{u"meč"_s} << true;
+    QTest::newRow("trailing space counts") << QStringList{"a"} << QStringList{"a "} << true;
+}
+
+void TestOverlay::shouldReportChangedTargets() {
+    QFETCH(QStringList, base_targets);
+    QFETCH(QStringList, targets);
+    QFETCH(bool, changed);
+    const QStringList keys = QStringList{"k1", "k2"}.first(targets.size());
+    const TranslationRows base_rows = rows_of(keys, base_targets);
+    TranslationRows rows = rows_of(keys, targets);
+    QCOMPARE(has_changes(rows, base_rows), changed);
+    // Only targets count: a different source changes nothing.
+    for (TranslationRow& row : rows)
+        row.Source += QStringLiteral(" geändert");
+    QCOMPARE(has_changes(rows, base_rows), changed);
+}
+
+QTEST_GUILESS_MAIN(TestOverlay)
+#include "test_overlay.moc"
