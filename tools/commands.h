@@ -4,3 +4,5 @@
 
 // Each subcommand gets the arguments after its name and returns the exit status.
 int run_rows_command(const QStringList& args);
+int run_overlay_encode_command(const QStringList& args);
+int run_overlay_decode_command(const QStringList& args);

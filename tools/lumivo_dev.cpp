@@ -11,6 +11,8 @@ namespace {
 const std::map<QString, std::function<int(const QStringList&)>>& commands() {
     static const std::map<QString, std::function<int(const QStringList&)>> table{
         {QStringLiteral("rows"), run_rows_command},
+        {QStringLiteral("overlay-encode"), run_overlay_encode_command},
+        {QStringLiteral("overlay-decode"), run_overlay_decode_command},
     };
     return table;
 }

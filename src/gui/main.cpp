@@ -1,2 +1,9 @@
+#include "gui/run_app.h"
+
 #include <QApplication>
-int main(int argc, char** argv) { QApplication app(argc, argv); return 0; }
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    lumivo::run_app();
+    return 0;
+}

@@ -1,0 +1,127 @@
+#include "module_tree_generator.h"
+
+#include "export/folder_copy.h"
+#include "export/language_import.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <expat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace lumivo;
+
+namespace {
+
+constexpr int ROUNDS = 5;
+
+template <typename F>
+double elapsed_ms(F&& f) {
+    QElapsedTimer timer;
+    timer.start();
+    f();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void copy_with_cp(const QString& source, const QString& target) {
+    if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), source, target}) != 0)
+        qFatal("cp -a failed");
+}
+
+// The least any import must do: read every file it parses and run expat over it, building nothing.
+void parse_without_tree(const QStringList& files) {
+    for (const QString& path : files) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            qFatal("cannot read %s", qPrintable(path));
+        const QByteArray bytes = file.readAll();
+        XML_Parser parser = XML_ParserCreateNS(nullptr, '\xFF');
+        const XML_Status status = XML_Parse(parser, bytes.constData(), int(bytes.size()), XML_TRUE);
+        XML_ParserFree(parser);
+        if (status != XML_STATUS_OK)
+            qFatal("not well-formed: %s", qPrintable(path));
+    }
+}
+
+ImportCounts import(const QString& modules_root, const TranslationRows& rows) {
+    const std::optional<ImportCounts> counts = import_translations(modules_root, rows);
+    if (!counts)
+        qFatal("the generated table has no translations");
+    return *counts;
+}
+
+void remove_tree(const QString& path) {
+    if (!QDir(path).removeRecursively())
+        qFatal("cannot remove %s", qPrintable(path));
+}
+
+void print_row(const char* step, const std::vector<double>& ours, const std::vector<double>& floor,
+               const char* floor_name) {
+    const double ours_ms = median(ours);
+    const double floor_ms = median(floor);
+    std::printf("%-14s %9.1f %9.1f %6.2fx  %s\n", step, ours_ms, floor_ms, ours_ms / floor_ms, floor_name);
+}
+
+} // namespace
+
+int main() {
+    QTemporaryDir root;
+    if (!root.isValid())
+        qFatal("cannot create a temporary folder");
+    const QString modules = root.filePath(QStringLiteral("Modules"));
+    const GeneratedModules tree = generate_module_tree(modules);
+    std::printf("Module tree: %d language files, %.1f MB of XML; the import parses %lld files holding "
+                "%lld strings; %lld rows\n",
+                tree.language_files, double(tree.xml_bytes) / 1e6, static_cast<long long>(tree.german_files.size()),
+                static_cast<long long>(tree.german_strings), static_cast<long long>(tree.rows.size()));
+
+    // Warm the page cache with the source tree, as a game folder the user just placed is.
+    copy_with_cp(modules, root.filePath(QStringLiteral("warm")));
+    remove_tree(root.filePath(QStringLiteral("warm")));
+    ::sync();
+
+    // Rounds interleave ours and the floors, so that load from elsewhere hits both alike.
+    std::vector<double> cp_ms, copy_ms, parse_ms, import_ms, export_ms, both_floors_ms;
+    ImportCounts counts;
+    for (int round = 0; round < ROUNDS; ++round) {
+        const QString floor_copy = root.filePath(QStringLiteral("cp"));
+        const QString copy = root.filePath(QStringLiteral("copy"));
+        const QString exported = root.filePath(QStringLiteral("export"));
+        cp_ms.push_back(elapsed_ms([&] { copy_with_cp(modules, floor_copy); }));
+        copy_ms.push_back(elapsed_ms([&] { copy_tree(modules, copy); }));
+        ::sync();
+        parse_ms.push_back(elapsed_ms([&] { parse_without_tree(tree.german_files); }));
+        import_ms.push_back(elapsed_ms([&] { counts = import(copy, tree.rows); }));
+        ::sync();
+        export_ms.push_back(elapsed_ms([&] {
+            copy_tree(modules, exported);
+            import(exported, tree.rows);
+        }));
+        both_floors_ms.push_back(cp_ms.back() + parse_ms.back());
+        remove_tree(floor_copy);
+        remove_tree(copy);
+        remove_tree(exported);
+        ::sync();
+    }
+
+    std::printf("Import wrote %d files and set %d strings\n", counts.changed_files, counts.total_replacements);
+    std::printf("Export, median ms of %d rounds\n", ROUNDS);
+    std::printf("%-14s %9s %9s %7s  %s\n", "step", "ours", "floor", "ratio", "floor");
+    print_row("copy", copy_ms, cp_ms, "cp -a");
+    print_row("import", import_ms, parse_ms, "expat parse, no handlers, files read from disk");
+    print_row("whole export", export_ms, both_floors_ms, "cp -a + expat parse");
+    return 0;
+}

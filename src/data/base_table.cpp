@@ -1,0 +1,290 @@
+#include "data/base_table.h"
+
+#include "data/error.h"
+#include "data/utf8.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QtEndian>
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace lumivo {
+
+namespace {
+
+// The longest field accepted, in code points.
+constexpr qsizetype FIELD_LIMIT = 131072;
+
+// The bytes of one field in the file. A plain span is the value as it stands; any
+// other starts after the opening quote and still holds doubled quotes, the closing
+// quote and the text after it.
+struct FieldSpan {
+    const char* begin;
+    const char* end;
+    bool plain;
+};
+
+using Fields = QVarLengthArray<FieldSpan, 16>;
+
+bool ends_field(char c) { return c == ',' || c == '\n' || c == '\r'; }
+
+// High bit set in each byte of word that equals b. Exact for the lowest such byte;
+// a borrow may mark bytes above it as well.
+quint64 bytes_equal(quint64 word, char b) {
+    constexpr quint64 ONES = 0x0101010101010101ULL;
+    const quint64 x = word ^ (ONES * uchar(b));
+    return (x - ONES) & ~x & (ONES * 0x80);
+}
+
+// The first comma, CR or LF from p on, or end. Fields run to some tens of bytes, so
+// testing eight bytes at a time pays.
+const char* find_field_end(const char* p, const char* end) {
+    while (end - p >= 8) {
+        // Little-endian order puts the first byte lowest, and the lowest hit is exact.
+        const quint64 word = qFromLittleEndian<quint64>(p);
+        const quint64 hits = bytes_equal(word, ',') | bytes_equal(word, '\n') | bytes_equal(word, '\r');
+        if (hits)
+            return p + std::countr_zero(hits) / 8;
+        p += 8;
+    }
+    while (p != end && !ends_field(*p))
+        ++p;
+    return p;
+}
+
+// Splits the text into records and fields. Malformed quoting never fails: see read_field.
+class RecordReader {
+public:
+    RecordReader(const char* begin, const char* end) : m_p(begin), m_end(end) {}
+
+    [[nodiscard]] bool at_end() const { return m_p == m_end; }
+
+    // The fields of the next record; none for a blank line. Must not be called at the end.
+    void read(Fields& fields) {
+        fields.clear();
+        if (*m_p == '\n' || *m_p == '\r') {
+            skip_line_end();
+            return;
+        }
+        for (;;) {
+            fields.append(read_field());
+            if (m_p == m_end)
+                return;
+            if (*m_p == ',') {
+                ++m_p;
+                continue;
+            }
+            skip_line_end();
+            return;
+        }
+    }
+
+private:
+    // CR LF, LF or a lone CR.
+    void skip_line_end() {
+        if (*m_p++ == '\r' && m_p != m_end && *m_p == '\n')
+            ++m_p;
+    }
+
+    FieldSpan read_field() {
+        if (m_p == m_end || *m_p != '"') {
+            // Unquoted: a quote here is an ordinary character.
+            const char* begin = m_p;
+            m_p = find_field_end(m_p, m_end);
+            return {begin, m_p, true};
+        }
+        const char* begin = ++m_p;
+        bool plain = true;
+        for (;;) {
+            const auto* quote = static_cast<const char*>(std::memchr(m_p, '"', size_t(m_end - m_p)));
+            if (!quote) {
+                // Never closed: the field takes the rest of the file.
+                m_p = m_end;
+                return {begin, m_end, plain};
+            }
+            m_p = quote + 1;
+            if (m_p != m_end && *m_p == '"') {
+                ++m_p;
+                plain = false;
+                continue;
+            }
+            if (m_p == m_end || ends_field(*m_p))
+                return plain ? FieldSpan{begin, quote, true} : FieldSpan{begin, m_p, false};
+            // Text after the closing quote is appended as it stands, quotes included.
+            m_p = find_field_end(m_p, m_end);
+            return {begin, m_p, false};
+        }
+    }
+
+    const char* m_p;
+    const char* m_end;
+};
+
+// Physical line, from 1, of the byte at offset; LF, CR LF and a lone CR each end a line.
+qsizetype line_at(QByteArrayView file, qsizetype offset) {
+    qsizetype line = 1;
+    for (qsizetype i = 0; i < offset; ++i) {
+        if (file[i] == '\n' || (file[i] == '\r' && (i + 1 == file.size() || file[i + 1] != '\n')))
+            ++line;
+    }
+    return line;
+}
+
+qsizetype count_code_points(QByteArrayView bytes) {
+    return std::count_if(bytes.begin(), bytes.end(), [](char c) { return (uchar(c) & 0xC0) != 0x80; });
+}
+
+// Turns field spans into texts, enforcing the length limit on every field.
+class FieldReader {
+public:
+    explicit FieldReader(QByteArrayView file) : m_file(file) {}
+
+    // The field's value; a null string when it is empty, so that it allocates nothing.
+    // record is 0 for the header.
+    QString text(const FieldSpan& field, qsizetype record) {
+        const QByteArrayView bytes = value_bytes(field, record);
+        if (bytes.isEmpty())
+            return {};
+        // fromUtf8 would drop a leading U+FEFF and keep slack capacity for multi-byte
+        // characters: decode into scratch space and copy the exact length instead.
+        m_utf16.resize(bytes.size());
+        const QChar* end = m_decoder.appendToBuffer(m_utf16.data(), bytes);
+        return QString(m_utf16.data(), end - m_utf16.data());
+    }
+
+    void check_length(const FieldSpan& field, qsizetype record) {
+        // The value never has more code points than the span has bytes.
+        if (field.end - field.begin > FIELD_LIMIT)
+            (void)value_bytes(field, record);
+    }
+
+private:
+    QByteArrayView value_bytes(const FieldSpan& field, qsizetype record) {
+        QByteArrayView bytes(field.begin, field.end);
+        if (!field.plain) {
+            unquote(bytes);
+            bytes = m_unquoted;
+        }
+        if (bytes.size() > FIELD_LIMIT && count_code_points(bytes) > FIELD_LIMIT) {
+            const qsizetype line = line_at(m_file, field.begin - m_file.data());
+            throw Error(record > 0
+                            ? QStringLiteral("Pole v záznamu %1 (řádek %2) je delší než 131 072 znaků.")
+                                  .arg(record)
+                                  .arg(line)
+                            : QStringLiteral("Pole v záhlaví (řádek %1) je delší než 131 072 znaků.").arg(line));
+        }
+        return bytes;
+    }
+
+    // A doubled quote stands for one; the closing quote goes and what follows it stays.
+    void unquote(QByteArrayView raw) {
+        m_unquoted.clear();
+        bool quoted = true;
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            if (quoted && raw[i] == '"') {
+                if (i + 1 < raw.size() && raw[i + 1] == '"')
+                    m_unquoted += raw[++i];
+                else
+                    quoted = false;
+                continue;
+            }
+            m_unquoted += raw[i];
+        }
+    }
+
+    QByteArrayView m_file;
+    QByteArray m_unquoted;
+    QVarLengthArray<QChar, 1024> m_utf16;
+    QStringDecoder m_decoder{QStringDecoder::Utf8,
+                             QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom};
+};
+
+// For each header column, the row field it fills, if any. A name given twice fills
+// from its later column.
+QList<QString TranslationRow::*> column_fields(const QStringList& header) {
+    QList<QString TranslationRow::*> fields(header.size(), nullptr);
+    const std::array<std::pair<QLatin1StringView, QString TranslationRow::*>, 3> names{{
+        {QLatin1StringView("Key"), &TranslationRow::Key},
+        {QLatin1StringView("Source"), &TranslationRow::Source},
+        {QLatin1StringView("Target"), &TranslationRow::Target},
+    }};
+    for (const auto& [name, field] : names) {
+        const qsizetype column = header.lastIndexOf(name);
+        if (column >= 0)
+            fields[column] = field;
+    }
+    return fields;
+}
+
+Error read_error(const QFile& file) {
+    return Error(QStringLiteral("Soubor %1 nelze přečíst: %2").arg(BASE_TABLE_FILE_NAME, file.errorString()));
+}
+
+} // namespace
+
+TranslationRows parse_base_table(QByteArrayView bytes) {
+    if (const qsizetype invalid = find_invalid_utf8(bytes); invalid >= 0)
+        throw Error(QStringLiteral("Soubor %1 není platný text v kódování UTF-8 (řádek %2).")
+                        .arg(BASE_TABLE_FILE_NAME)
+                        .arg(line_at(bytes, invalid)));
+    if (const auto* nul = static_cast<const char*>(std::memchr(bytes.data(), 0, size_t(bytes.size()))))
+        throw Error(QStringLiteral("Soubor %1 obsahuje znak NUL (řádek %2).")
+                        .arg(BASE_TABLE_FILE_NAME)
+                        .arg(line_at(bytes, nul - bytes.data())));
+
+    // Only a mark at the very start is skipped; anywhere else it is text.
+    const QByteArrayView text = bytes.startsWith("\xEF\xBB\xBF") ? bytes.sliced(3) : bytes;
+    RecordReader reader(text.begin(), text.end());
+    TranslationRows rows;
+    if (reader.at_end())
+        return rows;
+
+    FieldReader field_reader(bytes);
+    Fields fields;
+    // The first line is the header even when it is blank.
+    reader.read(fields);
+    QStringList header;
+    for (const FieldSpan& field : fields)
+        header.append(field_reader.text(field, 0));
+    const QList<QString TranslationRow::*> targets = column_fields(header);
+
+    while (!reader.at_end()) {
+        reader.read(fields);
+        if (fields.isEmpty())
+            continue;
+        const qsizetype record = rows.size() + 1;
+        TranslationRow& row = rows.emplace_back();
+        for (qsizetype column = 0; column < fields.size(); ++column) {
+            QString TranslationRow::* const target = column < targets.size() ? targets[column] : nullptr;
+            if (target)
+                row.*target = field_reader.text(fields[column], record);
+            else
+                field_reader.check_length(fields[column], record);
+        }
+    }
+    rows.squeeze();
+    return rows;
+}
+
+TranslationRows load_embedded_base_rows(const QString& data_dir) {
+    const QString path = QDir(data_dir).filePath(BASE_TABLE_FILE_NAME);
+    if (!QFileInfo::exists(path))
+        throw Error(QStringLiteral("Soubor %1 nebyl nalezen.").arg(BASE_TABLE_FILE_NAME));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw read_error(file);
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw read_error(file);
+    file.close();
+    return parse_base_table(bytes);
+}
+
+} // namespace lumivo

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "data/translation_row.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+namespace lumivo {
+
+inline const QString BASE_TABLE_FILE_NAME = QStringLiteral("tarnhold_export_cz.csv");
+
+// Reads the base table's comma-separated text: the first line names the columns,
+// every further non-blank record gives one row. Throws Error on invalid UTF-8, a NUL
+// character or a field over the length limit; failure descriptions name the record
+// (counted from 1 among the rows, header excluded) and the physical line.
+[[nodiscard]] TranslationRows parse_base_table(QByteArrayView bytes);
+
+// Reads BASE_TABLE_FILE_NAME from data_dir, a folder or a resource root such as ":/".
+// Throws Error when the file is missing, unreadable or not a valid table.
+[[nodiscard]] TranslationRows load_embedded_base_rows(const QString& data_dir);
+
+} // namespace lumivo

@@ -1,0 +1,196 @@
+#include "export/language_import.h"
+
+#include "data/error.h"
+#include "data/text.h"
+#include "export/string_keys.h"
+#include "export/xml_document.h"
+#include "export/xml_writer.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <vector>
+
+namespace lumivo {
+
+namespace {
+
+using Translations = QHash<QString, QString>;
+
+// Later rows replace earlier ones with the same key.
+Translations build_translations(const TranslationRows& rows) {
+    Translations translations;
+    for (const TranslationRow& row : rows) {
+        const QString key = trim(row.Key);
+        const QString target = trim(row.Target);
+        if (!key.isEmpty() && !target.isEmpty())
+            translations.insert(key, target);
+    }
+    return translations;
+}
+
+QString absolute_path_with_links_resolved(const QString& path) {
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+struct FolderListing {
+    QStringList files;
+    QStringList folders;
+};
+
+// The folder's files and the subfolders to enter, in the order the file system lists them.
+// Links to folders are not entered; a folder that can't be listed lists nothing.
+FolderListing list_folder(const QString& folder) {
+    FolderListing listing;
+    QDirIterator entries(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    while (entries.hasNext()) {
+        entries.next();
+        const QFileInfo entry = entries.fileInfo();
+        if (entry.isDir()) {
+            if (!entry.isSymbolicLink())
+                listing.folders.append(entry.filePath());
+        } else if (entry.isFile()) {
+            listing.files.append(entry.filePath());
+        }
+    }
+    return listing;
+}
+
+bool is_language_file_name(const QString& name) {
+    return fold_case(name).endsWith(QLatin1String(".xml")) && !SKIP_FILES.contains(name);
+}
+
+std::optional<QByteArray> read_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+XmlDocument::Node first_child_named(const XmlDocument& document, XmlDocument::Node parent, QByteArrayView name) {
+    for (XmlDocument::Node child = document.first_child(parent); child != XmlDocument::no_node;
+         child = document.next_sibling(child)) {
+        if (document.has_plain_name(child, name))
+            return child;
+    }
+    return XmlDocument::no_node;
+}
+
+// Sets the text of every string element whose key has a translation; returns how many were set.
+int apply_translations(XmlDocument& document, const QString& key_prefix, const Translations& translations) {
+    const XmlDocument::Node strings = first_child_named(document, document.root(), "strings");
+    if (strings == XmlDocument::no_node)
+        return 0;
+    int replacements = 0;
+    for (XmlDocument::Node child = document.first_child(strings); child != XmlDocument::no_node;
+         child = document.next_sibling(child)) {
+        if (!document.has_plain_name(child, "string"))
+            continue;
+        const std::optional<QByteArrayView> id = document.plain_attribute(child, "id");
+        if (!id)
+            continue;
+        const auto translation = translations.constFind(key_prefix + QString::fromUtf8(*id));
+        if (translation == translations.cend())
+            continue;
+        document.set_plain_attribute(child, "text", *translation);
+        ++replacements;
+    }
+    return replacements;
+}
+
+constexpr QFileDevice::Permissions mode_bits =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+    QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther |
+    QFileDevice::ExeOther;
+
+// Replaces the file through a temporary file beside it, so that a failure leaves either the old
+// file or the complete new one, and keeps the file's permission bits.
+void write_file(const QString& path, const QByteArray& bytes) {
+    const auto failure = [&path](const QString& reason) {
+        return Error(QStringLiteral("Soubor %1 nelze zapsat: %2").arg(QDir::toNativeSeparators(path), reason));
+    };
+    // QSaveFile asks access(), which lets root replace a read-only file and then makes it
+    // writable: the mode bits decide here, the same for every user.
+    const QFileDevice::Permissions mode = QFile::permissions(path) & mode_bits;
+    if (!mode.testFlag(QFileDevice::WriteOwner))
+        throw failure(qt_error_string(EACCES));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(mode) || file.write(bytes) != bytes.size() ||
+        !file.commit())
+        throw failure(file.errorString());
+}
+
+class Import {
+public:
+    Import(QString modules_root, Translations translations)
+        : m_modules_root(std::move(modules_root)), m_translations(std::move(translations)) {}
+
+    // Top-down and depth first: a folder's files before its subfolders, each subfolder with
+    // everything below it before the next.
+    ImportCounts run() {
+        std::vector<QString> pending{m_modules_root};
+        while (!pending.empty()) {
+            const QString folder = std::move(pending.back());
+            pending.pop_back();
+            const FolderListing listing = list_folder(folder);
+            if (is_target_folder(folder)) {
+                for (const QString& file : listing.files)
+                    import_file(file);
+            }
+            pending.insert(pending.end(), listing.folders.crbegin(), listing.folders.crend());
+        }
+        return m_counts;
+    }
+
+private:
+    void import_file(const QString& path) {
+        if (!is_language_file_name(QFileInfo(path).fileName()))
+            return;
+        const std::optional<QByteArray> bytes = read_file(path);
+        if (!bytes)
+            return;
+        std::optional<XmlDocument> document = parse_xml_document(*bytes);
+        if (!document)
+            return;
+        // Every key of the file starts alike; building the prefix once saves splitting the path per string.
+        const QString key_prefix = make_csv_key_from_de(m_modules_root, path, QString());
+        const int replacements = apply_translations(*document, key_prefix, m_translations);
+        if (replacements == 0)
+            return;
+        write_file(path, serialize_xml_document(*document));
+        ++m_counts.changed_files;
+        m_counts.total_replacements += replacements;
+    }
+
+    const QString m_modules_root;
+    const Translations m_translations;
+    ImportCounts m_counts;
+};
+
+} // namespace
+
+QString import_summary_text(const ImportCounts& counts) {
+    return QStringLiteral("Upraveno souborů: %1\nCelkem přepsáno řetězců: %2")
+        .arg(counts.changed_files)
+        .arg(counts.total_replacements);
+}
+
+std::optional<ImportCounts> import_translations(const QString& modules_root, const TranslationRows& rows) {
+    const QString root = absolute_path_with_links_resolved(modules_root);
+    Translations translations = build_translations(rows);
+    if (translations.isEmpty())
+        return std::nullopt;
+    return Import(root, std::move(translations)).run();
+}
+
+} // namespace lumivo

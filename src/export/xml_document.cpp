@@ -1,0 +1,387 @@
+#include "export/xml_document.h"
+
+#include "export/xml_encodings.h"
+
+#include <QSet>
+#include <QString>
+
+// Only with XML_DTD defined does expat.h declare the entity-parsing settings we use.
+#define XML_DTD
+#include <expat.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+namespace lumivo {
+
+namespace {
+
+// Expat joins a namespace URI and a local name with this byte; it never occurs in UTF-8.
+constexpr char namespace_separator = '\xFF';
+
+bool is_xml_char(char16_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD);
+}
+
+QByteArray xml_chars_utf8(QStringView value) {
+    QString kept;
+    kept.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (c.isHighSurrogate() && i + 1 < value.size() && value[i + 1].isLowSurrogate()) {
+            kept.append(c).append(value[i + 1]);
+            ++i;
+        } else if (is_xml_char(c.unicode())) {
+            kept.append(c);
+        }
+    }
+    return kept.toUtf8();
+}
+
+bool is_predefined_entity(QByteArrayView name) {
+    return name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot";
+}
+
+// Names of the general entities referred to in markup text; character references are not entities.
+QByteArrayList entity_references(QByteArrayView text) {
+    QByteArrayList names;
+    for (qsizetype amp = text.indexOf('&'); amp >= 0; amp = text.indexOf('&', amp + 1)) {
+        const qsizetype semicolon = text.indexOf(';', amp + 1);
+        if (semicolon < 0)
+            break;
+        if (text[amp + 1] != '#')
+            names.append(text.sliced(amp + 1, semicolon - amp - 1).toByteArray());
+        amp = semicolon;
+    }
+    return names;
+}
+
+} // namespace
+
+// Feeds expat's events into a document. Besides building the tree it watches for references
+// that expat passes over instead of failing: once a file names an external DTD or uses a
+// parameter entity, a reference to an undeclared entity goes to the skipped-entity handler in
+// text and silently disappears from attribute values. Such a file is treated as not well-formed.
+class XmlDocument::Builder {
+public:
+    explicit Builder(XmlDocument& document) : m_document(document) {}
+
+    bool parse(QByteArrayView bytes);
+
+private:
+    static void XMLCALL on_start_element(void* user_data, const XML_Char* name, const XML_Char** attributes);
+    static void XMLCALL on_end_element(void* user_data, const XML_Char* name);
+    static void XMLCALL on_character_data(void* user_data, const XML_Char* data, int length);
+    static void XMLCALL on_default(void* user_data, const XML_Char* data, int length);
+    static void XMLCALL on_start_doctype(void* user_data, const XML_Char* name, const XML_Char* system_id,
+                                         const XML_Char* public_id, int has_internal_subset);
+    static void XMLCALL on_entity_declaration(void* user_data, const XML_Char* name, int is_parameter_entity,
+                                              const XML_Char* value, int value_length, const XML_Char* base,
+                                              const XML_Char* system_id, const XML_Char* public_id,
+                                              const XML_Char* notation_name);
+    static void XMLCALL on_skipped_entity(void* user_data, const XML_Char* name, int is_parameter_entity);
+    static int XMLCALL on_external_entity(XML_Parser parser, const XML_Char* context, const XML_Char* base,
+                                          const XML_Char* system_id, const XML_Char* public_id);
+    static int XMLCALL on_unknown_encoding(void* user_data, const XML_Char* name, XML_Encoding* info);
+
+    void start_element(const XML_Char* name, const XML_Char** attributes);
+    void reject();
+    bool start_tag_expands_cleanly();
+    bool expands_cleanly(QByteArrayView text);
+
+    XmlDocument& m_document;
+    XML_Parser m_parser = nullptr;
+    Node m_current = no_node;
+    bool m_rejected = false;
+    bool m_has_doctype = false;
+    bool m_collecting_markup = false;
+    QByteArray m_markup;
+    // General entities of the internal subset; nothing for external and unparsed ones.
+    QHash<QByteArray, std::optional<QByteArray>> m_entities;
+    QSet<QByteArray> m_clean_entities;
+};
+
+bool XmlDocument::Builder::parse(QByteArrayView bytes) {
+    const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(
+        XML_ParserCreateNS(nullptr, namespace_separator), XML_ParserFree);
+    if (!parser)
+        return false;
+    m_parser = parser.get();
+    XML_SetUserData(m_parser, this);
+    XML_SetElementHandler(m_parser, on_start_element, on_end_element);
+    XML_SetCharacterDataHandler(m_parser, on_character_data);
+    // The expanding variant keeps internal entities expanded; the handler only serves
+    // XML_DefaultCurrent, which hands us the markup of a start tag.
+    XML_SetDefaultHandlerExpand(m_parser, on_default);
+    XML_SetStartDoctypeDeclHandler(m_parser, on_start_doctype);
+    XML_SetEntityDeclHandler(m_parser, on_entity_declaration);
+    XML_SetSkippedEntityHandler(m_parser, on_skipped_entity);
+    XML_SetExternalEntityRefHandler(m_parser, on_external_entity);
+    XML_SetUnknownEncodingHandler(m_parser, on_unknown_encoding, nullptr);
+    // NEVER would also stop internal parameter entities and every declaration after one.
+    XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_UNLESS_STANDALONE);
+
+    constexpr qsizetype max_chunk = std::numeric_limits<int>::max();
+    bool final = false;
+    while (!final) {
+        const qsizetype length = std::min(bytes.size(), max_chunk);
+        final = length == bytes.size();
+        if (XML_Parse(m_parser, bytes.data(), int(length), final) != XML_STATUS_OK)
+            return false;
+        bytes = bytes.sliced(length);
+    }
+    return !m_rejected && !m_document.m_nodes.empty();
+}
+
+void XmlDocument::Builder::reject() {
+    m_rejected = true;
+    XML_StopParser(m_parser, XML_FALSE);
+}
+
+void XMLCALL XmlDocument::Builder::on_start_element(void* user_data, const XML_Char* name,
+                                                    const XML_Char** attributes) {
+    static_cast<Builder*>(user_data)->start_element(name, attributes);
+}
+
+void XmlDocument::Builder::start_element(const XML_Char* name, const XML_Char** attributes) {
+    // Without a document type declaration expat itself fails on every undeclared entity.
+    if (m_has_doctype && !start_tag_expands_cleanly()) {
+        reject();
+        return;
+    }
+    XmlDocument& d = m_document;
+    const qsizetype first_attribute = qsizetype(d.m_attributes.size());
+    for (const XML_Char** attribute = attributes; *attribute; attribute += 2) {
+        const qsizetype attribute_name = d.intern_name(attribute[0]);
+        const QByteArrayView value(attribute[1]);
+        const qsizetype first = d.append_chars(value);
+        d.m_attributes.push_back({attribute_name, first, first + value.size()});
+    }
+    const Node element = d.node_count();
+    d.m_nodes.push_back({d.intern_name(name), m_current, element + 1, first_attribute,
+                         qsizetype(d.m_attributes.size())});
+    m_current = element;
+}
+
+void XMLCALL XmlDocument::Builder::on_end_element(void* user_data, const XML_Char*) {
+    auto* builder = static_cast<Builder*>(user_data);
+    // Expat still reports the end of an empty element whose start tag stopped it.
+    if (builder->m_rejected)
+        return;
+    NodeData& element = builder->m_document.m_nodes[size_t(builder->m_current)];
+    element.subtree_end = builder->m_document.node_count();
+    builder->m_current = element.parent;
+}
+
+void XMLCALL XmlDocument::Builder::on_character_data(void* user_data, const XML_Char* data, int length) {
+    // Expat delivers a run of text in pieces (per line, per reference): they extend one text node.
+    auto* builder = static_cast<Builder*>(user_data);
+    if (builder->m_rejected)
+        return;
+    XmlDocument& d = builder->m_document;
+    const QByteArrayView piece(data, length);
+    NodeData& last = d.m_nodes.back();
+    if (last.name == no_name && last.parent == builder->m_current) {
+        d.m_chars.append(piece);
+        last.last += length;
+        return;
+    }
+    const qsizetype first = d.append_chars(piece);
+    const Node text = d.node_count();
+    d.m_nodes.push_back({no_name, builder->m_current, text + 1, first, first + length});
+}
+
+void XMLCALL XmlDocument::Builder::on_default(void* user_data, const XML_Char* data, int length) {
+    auto* builder = static_cast<Builder*>(user_data);
+    if (builder->m_collecting_markup)
+        builder->m_markup.append(data, length);
+}
+
+void XMLCALL XmlDocument::Builder::on_start_doctype(void* user_data, const XML_Char*, const XML_Char*,
+                                                   const XML_Char*, int) {
+    static_cast<Builder*>(user_data)->m_has_doctype = true;
+}
+
+void XMLCALL XmlDocument::Builder::on_entity_declaration(void* user_data, const XML_Char* name,
+                                                        int is_parameter_entity, const XML_Char* value,
+                                                        int value_length, const XML_Char*, const XML_Char*,
+                                                        const XML_Char*, const XML_Char*) {
+    if (is_parameter_entity)
+        return;
+    auto* builder = static_cast<Builder*>(user_data);
+    std::optional<QByteArray> replacement;
+    if (value)
+        replacement = QByteArray(value, value_length);
+    // The first declaration of an entity is binding.
+    const QByteArray key(name);
+    if (!builder->m_entities.contains(key))
+        builder->m_entities.insert(key, std::move(replacement));
+}
+
+void XMLCALL XmlDocument::Builder::on_skipped_entity(void* user_data, const XML_Char*, int) {
+    static_cast<Builder*>(user_data)->reject();
+}
+
+int XMLCALL XmlDocument::Builder::on_external_entity(XML_Parser, const XML_Char* context, const XML_Char*,
+                                                     const XML_Char*, const XML_Char*) {
+    // Without a context expat asks for the external DTD subset or a parameter entity: we load
+    // neither, and expat goes on as if it had no handler. A general entity in text would be
+    // left out of the document, so the file fails instead.
+    return context ? XML_STATUS_ERROR : XML_STATUS_OK;
+}
+
+int XMLCALL XmlDocument::Builder::on_unknown_encoding(void*, const XML_Char* name, XML_Encoding* info) {
+    const std::optional<ByteCodePoints> code_points = single_byte_encoding(name);
+    if (!code_points)
+        return XML_STATUS_ERROR;
+    std::copy(code_points->begin(), code_points->end(), info->map);
+    info->data = nullptr;
+    info->convert = nullptr;
+    info->release = nullptr;
+    return XML_STATUS_OK;
+}
+
+bool XmlDocument::Builder::start_tag_expands_cleanly() {
+    m_markup.clear();
+    m_collecting_markup = true;
+    XML_DefaultCurrent(m_parser);
+    m_collecting_markup = false;
+    return expands_cleanly(m_markup);
+}
+
+// Whether every entity referred to in text, and in the replacement texts of those, is declared.
+bool XmlDocument::Builder::expands_cleanly(QByteArrayView text) {
+    QByteArrayList pending = entity_references(text);
+    QSet<QByteArray> seen;
+    while (!pending.isEmpty()) {
+        const QByteArray name = pending.takeLast();
+        if (is_predefined_entity(name) || m_clean_entities.contains(name) || seen.contains(name))
+            continue;
+        const auto entity = m_entities.constFind(name);
+        if (entity == m_entities.cend() || !entity->has_value())
+            return false;
+        seen.insert(name);
+        pending += entity_references(**entity);
+    }
+    m_clean_entities.unite(seen);
+    return true;
+}
+
+XmlDocument::Node XmlDocument::first_child(Node element) const {
+    return element + 1 < subtree_end(element) ? element + 1 : no_node;
+}
+
+XmlDocument::Node XmlDocument::next_sibling(Node node) const {
+    const Node parent = m_nodes[size_t(node)].parent;
+    if (parent == no_node)
+        return no_node;
+    const Node next = subtree_end(node);
+    return next < subtree_end(parent) ? next : no_node;
+}
+
+const XmlDocument::Name& XmlDocument::element_name(Node element) const {
+    return m_names[size_t(m_nodes[size_t(element)].name)];
+}
+
+qsizetype XmlDocument::attribute_count(Node element) const {
+    const NodeData& node = m_nodes[size_t(element)];
+    return node.last - node.first;
+}
+
+const XmlDocument::Name& XmlDocument::attribute_name(Node element, qsizetype index) const {
+    return m_names[size_t(m_attributes[size_t(m_nodes[size_t(element)].first + index)].name)];
+}
+
+QByteArrayView XmlDocument::attribute_value(Node element, qsizetype index) const {
+    const AttributeData& attribute = m_attributes[size_t(m_nodes[size_t(element)].first + index)];
+    return QByteArrayView(m_chars).sliced(attribute.first, attribute.last - attribute.first);
+}
+
+QByteArrayView XmlDocument::text(Node text_node) const {
+    const NodeData& node = m_nodes[size_t(text_node)];
+    return QByteArrayView(m_chars).sliced(node.first, node.last - node.first);
+}
+
+bool XmlDocument::has_plain_name(Node node, QByteArrayView local) const {
+    if (!is_element(node))
+        return false;
+    const Name& name = element_name(node);
+    return name.ns < 0 && name.local == local;
+}
+
+qsizetype XmlDocument::find_plain_attribute(Node element, QByteArrayView local) const {
+    for (qsizetype i = 0; i < attribute_count(element); ++i) {
+        const Name& name = attribute_name(element, i);
+        if (name.ns < 0 && name.local == local)
+            return i;
+    }
+    return -1;
+}
+
+std::optional<QByteArrayView> XmlDocument::plain_attribute(Node element, QByteArrayView local) const {
+    const qsizetype index = find_plain_attribute(element, local);
+    if (index < 0)
+        return std::nullopt;
+    return attribute_value(element, index);
+}
+
+void XmlDocument::set_plain_attribute(Node element, QByteArrayView local, QStringView value) {
+    const QByteArray utf8 = xml_chars_utf8(value);
+    const qsizetype first = append_chars(utf8);
+    const qsizetype last = first + utf8.size();
+    NodeData& node = m_nodes[size_t(element)];
+    const qsizetype index = find_plain_attribute(element, local);
+    if (index >= 0) {
+        AttributeData& attribute = m_attributes[size_t(node.first + index)];
+        attribute.first = first;
+        attribute.last = last;
+        return;
+    }
+    // The element's attributes must stay contiguous: unless they are the last ones, move them to the end.
+    if (node.last != qsizetype(m_attributes.size())) {
+        const qsizetype moved_first = qsizetype(m_attributes.size());
+        for (qsizetype i = node.first; i < node.last; ++i)
+            m_attributes.push_back(m_attributes[size_t(i)]);
+        node.first = moved_first;
+        node.last = qsizetype(m_attributes.size());
+    }
+    m_attributes.push_back({intern_name(local), first, last});
+    ++node.last;
+}
+
+qsizetype XmlDocument::intern_name(QByteArrayView expat_name) {
+    const auto known = m_name_index.constFind(QByteArray::fromRawData(expat_name.data(), expat_name.size()));
+    if (known != m_name_index.cend())
+        return *known;
+    Name name;
+    const qsizetype separator = expat_name.lastIndexOf(namespace_separator);
+    if (separator >= 0) {
+        const QByteArrayView uri = expat_name.first(separator);
+        name.ns = m_namespaces.indexOf(uri);
+        if (name.ns < 0) {
+            name.ns = m_namespaces.size();
+            m_namespaces.append(uri.toByteArray());
+        }
+    }
+    name.local = expat_name.sliced(separator + 1).toByteArray();
+    const qsizetype index = qsizetype(m_names.size());
+    m_names.push_back(std::move(name));
+    m_name_index.insert(expat_name.toByteArray(), index);
+    return index;
+}
+
+qsizetype XmlDocument::append_chars(QByteArrayView bytes) {
+    const qsizetype first = m_chars.size();
+    m_chars.append(bytes);
+    return first;
+}
+
+std::optional<XmlDocument> parse_xml_document(QByteArrayView bytes) {
+    XmlDocument document;
+    if (!XmlDocument::Builder(document).parse(bytes))
+        return std::nullopt;
+    return document;
+}
+
+} // namespace lumivo

@@ -1,0 +1,58 @@
+#include "gui/run_app.h"
+
+#include "data/base_table.h"
+#include "data/error.h"
+#include "gui/message_boxes.h"
+#include "gui/translation_tool.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTranslator>
+
+namespace lumivo {
+
+namespace {
+
+// The carried files are resources of the executable, so the program is one file.
+const QString carried_data_dir = QStringLiteral(":/");
+const QString qt_translation = QStringLiteral(":/translations/qtbase_cs.qm");
+
+} // namespace
+
+QString program_folder() {
+    const QString folder = QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath();
+    return folder.isEmpty() ? QDir(QCoreApplication::applicationDirPath()).absolutePath() : folder;
+}
+
+void run_app() {
+    // Qt's own texts (the boxes' buttons, the text fields' menus) speak Czech whatever the system's language.
+    auto* translator = new QTranslator(qApp);
+    if (translator->load(qt_translation))
+        QCoreApplication::installTranslator(translator);
+    QLocale::setDefault(QLocale(QLocale::Czech, QLocale::CzechRepublic));
+
+    WidgetMessageBoxes message_boxes;
+    run_app(program_folder(), carried_data_dir, message_boxes);
+}
+
+void run_app(const QString& exe_dir, const QString& data_dir, MessageBoxes& message_boxes) {
+    TranslationRows base_rows;
+    try {
+        base_rows = load_embedded_base_rows(data_dir);
+    } catch (const Error& error) {
+        message_boxes.error(nullptr, QStringLiteral("Chyba"),
+                            QStringLiteral("Nepodařilo se načíst zabalené CSV:\n") + error.description());
+        return;
+    }
+    const QString user_overlay_path = QDir(exe_dir).filePath(QStringLiteral("user_translations.dat"));
+    // The window deletes itself when it closes; the guard covers an event loop ended otherwise.
+    const QPointer<TranslationTool> window =
+        new TranslationTool(base_rows, user_overlay_path, exe_dir, message_boxes);
+    window->show();
+    QApplication::exec();
+    delete window.data();
+}
+
+} // namespace lumivo

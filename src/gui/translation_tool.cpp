@@ -1,0 +1,476 @@
+#include "gui/translation_tool.h"
+
+#include "data/error.h"
+#include "data/overlay.h"
+#include "data/text.h"
+#include "export/folder_copy.h"
+#include "gui/editor_dialog.h"
+#include "gui/import_to_de.h"
+#include "gui/message_boxes.h"
+#include "gui/row_table_model.h"
+#include "gui/wait_cursor.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSessionManager>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace lumivo {
+
+namespace {
+
+constexpr int row_height = 22;
+constexpr int column_width = 350;
+const QColor selection_background(0xcd, 0xe6, 0xff);
+
+const QString overlay_save_failed_text = QStringLiteral("Nepodařilo se uložit tvoje úpravy do souboru user_translations.dat:");
+
+const QString help_text = QStringLiteral(
+    "Tento nástroj slouží k jednoduché úpravě textového překladu hry Tarnhold.\n"
+    "\n"
+    "Jak pracovat s nástrojem:\n"
+    "1) Do stejné složky jako tento program vlož adresář 'Modules' z hry.\n"
+    "2) V levém sloupci 'Originál' vidíš původní německý text (nelze ho měnit, ale můžeš ho kopírovat).\n"
+    "3) V pravém sloupci 'Překlad' můžeš text upravit podle sebe \u2013 dvojklik na řádek otevře editor.\n"
+    "4) Pravým tlačítkem myši můžeš originál zkopírovat do schránky nebo rovnou do pole překladu.\n"
+    "5) Vyhledávání funguje přes pole 'Hledat' \u2013 tlačítka Najít / Další.\n"
+    "\n"
+    "Export překladu:\n"
+    "- Kliknutím na 'Export překladu' se tvoje úpravy aplikují do XML souborů ve složce 'Modules_new'.\n"
+    "- Hotovou složku 'Modules_new' musíš PŘESUNOUT do jiné složky, přejmenovat na 'Modules' a poté vložit do hry "
+    "místo původní složky.\n"
+    "- Tím se nahradí originální soubory lokalizace tvou vlastní upravenou verzí.\n"
+    "\n"
+    "Obnovení původního překladu:\n"
+    "- Tlačítko 'Obnovit původní' vrátí původní AI překlad a smaže všechny tvoje úpravy.\n"
+    "\n"
+    "Každý si může překlad libovolně upravit a doladit podle sebe \u2013 autor tohoto AI překladu už nic opravovat "
+    "nehodlá. :)");
+
+// Every row of the table is 22 px high, whatever its text holds.
+class FixedHeightDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    [[nodiscard]] QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), row_height};
+    }
+};
+
+// Caps Lock is part of the native modifier state where the platform reports it.
+bool caps_lock_on(const QKeyEvent* event) {
+#ifdef Q_OS_WIN
+    constexpr quint32 caps_lock_mask = 0x100;
+    return event->nativeModifiers() & caps_lock_mask;
+#else
+    constexpr quint32 x11_lock_mask = 0x2;
+    return QGuiApplication::platformName() == QLatin1String("xcb") && (event->nativeModifiers() & x11_lock_mask);
+#endif
+}
+
+bool is_copy_key(const QKeyEvent* event) {
+    return event->key() == Qt::Key_C && (event->modifiers() & Qt::ControlModifier);
+}
+
+QPushButton* make_button(const QString& text, const char* object_name, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(object_name));
+    button->setAutoDefault(false);
+    return button;
+}
+
+} // namespace
+
+TranslationTool::TranslationTool(const TranslationRows& given_rows, const QString& user_overlay_path,
+                                 const QString& modules_base, MessageBoxes& message_boxes, QWidget* parent)
+    : QMainWindow(parent), modules_base(modules_base), user_overlay_path(user_overlay_path),
+      overlay_file(user_overlay_path), base_rows(given_rows), rows(given_rows), message_boxes(message_boxes) {
+    setWindowTitle(QStringLiteral("Lumivo"));
+    resize(900, 600);
+    setAttribute(Qt::WA_DeleteOnClose);
+    // The two lists share their texts; the first change of a working row gives it its own copy.
+    apply_user_overlay();
+    search_text.clear();
+    search_pos = 0;
+    _create_widgets();
+    refresh_tree();
+    connect(qApp, &QGuiApplication::commitDataRequest, this, &TranslationTool::save_at_session_end);
+}
+
+TranslationTool::~TranslationTool() = default;
+
+void TranslationTool::_create_widgets() {
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
+
+    auto* export_button = make_button(QStringLiteral("Export překladu"), "export_button", central);
+    auto* help_button = make_button(QStringLiteral("Nápověda"), "help_button", central);
+    auto* reset_button = make_button(QStringLiteral("Obnovit původní"), "reset_button", central);
+    auto* search_label = new QLabel(QStringLiteral("Hledat:"), central);
+    search_entry = new QLineEdit(central);
+    search_entry->setObjectName(QStringLiteral("search_entry"));
+    search_entry->setFixedWidth(search_entry->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 30 +
+                                search_entry->sizeHint().width() -
+                                search_entry->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 17);
+    auto* search_button = make_button(QStringLiteral("Najít"), "search_button", central);
+    auto* next_button = make_button(QStringLiteral("Další"), "next_button", central);
+    auto* close_button = make_button(QStringLiteral("Ukončit"), "close_button", central);
+
+    connect(export_button, &QPushButton::clicked, this, &TranslationTool::on_export);
+    connect(help_button, &QPushButton::clicked, this, &TranslationTool::show_help);
+    connect(reset_button, &QPushButton::clicked, this, &TranslationTool::on_reset_original);
+    connect(search_button, &QPushButton::clicked, this, &TranslationTool::on_search);
+    connect(next_button, &QPushButton::clicked, this, &TranslationTool::on_search_next);
+    connect(close_button, &QPushButton::clicked, this, &TranslationTool::on_close);
+
+    auto* command_bar = new QHBoxLayout;
+    command_bar->setContentsMargins(5, 5, 5, 5);
+    command_bar->setSpacing(0);
+    command_bar->addWidget(export_button);
+    command_bar->addSpacing(5);
+    command_bar->addWidget(help_button);
+    command_bar->addSpacing(5);
+    command_bar->addWidget(reset_button);
+    command_bar->addSpacing(15);
+    command_bar->addWidget(search_label);
+    command_bar->addSpacing(2);
+    command_bar->addWidget(search_entry);
+    command_bar->addSpacing(2);
+    command_bar->addWidget(search_button);
+    command_bar->addSpacing(2);
+    command_bar->addWidget(next_button);
+    command_bar->addStretch(1);
+    command_bar->addWidget(close_button);
+
+    model = new RowTableModel(&rows, this);
+    tree = new QTreeView(central);
+    tree->setObjectName(QStringLiteral("tree"));
+    tree->setModel(model);
+    tree->setItemDelegate(new FixedHeightDelegate(tree));
+    tree->setRootIsDecorated(false);
+    tree->setItemsExpandable(false);
+    tree->setExpandsOnDoubleClick(false);
+    tree->setUniformRowHeights(true);
+    tree->setAllColumnsShowFocus(true);
+    tree->setSortingEnabled(false);
+    tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree->setTextElideMode(Qt::ElideRight);
+    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    tree->setContextMenuPolicy(Qt::PreventContextMenu);
+    // Only a left click focuses the table (see eventFilter); a right click must leave the focus alone.
+    tree->setFocusPolicy(Qt::TabFocus);
+    QPalette palette = tree->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive})
+        palette.setColor(group, QPalette::Highlight, selection_background);
+    tree->setPalette(palette);
+
+    QHeaderView* header = tree->header();
+    header->setSectionsClickable(false);
+    header->setSectionsMovable(false);
+    header->setSortIndicatorShown(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setDefaultSectionSize(column_width);
+    header->setMinimumSectionSize(1);
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::Stretch);
+
+    tree->installEventFilter(this);
+    tree->viewport()->installEventFilter(this);
+    header->viewport()->installEventFilter(this);
+
+    auto* table_area = new QVBoxLayout;
+    table_area->setContentsMargins(5, 5, 5, 5);
+    table_area->addWidget(tree);
+
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addLayout(command_bar);
+    layout->addLayout(table_area, 1);
+
+    context_menu = new QMenu(this);
+    context_menu->setObjectName(QStringLiteral("context_menu"));
+    context_menu->setTearOffEnabled(false);
+    context_menu->addAction(QStringLiteral("Kopírovat originál do schránky"), this,
+                            &TranslationTool::copy_original_to_clipboard);
+    context_menu->addAction(QStringLiteral("Zkopírovat originál do překladu"), this,
+                            &TranslationTool::copy_original_to_translation);
+}
+
+void TranslationTool::refresh_tree() {
+    model->reset_rows();
+}
+
+std::optional<qsizetype> TranslationTool::get_selected_index() const {
+    const QModelIndexList selected = tree->selectionModel()->selectedRows();
+    if (selected.isEmpty())
+        return std::nullopt;
+    return selected.first().row();
+}
+
+void TranslationTool::set_target(qsizetype idx, const QString& target) {
+    rows[idx].Target = target;
+    search_index.update_target(idx, target);
+    model->translation_changed(idx);
+}
+
+bool TranslationTool::has_changes() const {
+    return lumivo::has_changes(rows, base_rows);
+}
+
+void TranslationTool::apply_user_overlay() {
+    const QHash<QString, QString> entries = overlay_file.read();
+    if (!entries.isEmpty())
+        apply_overlay_entries(rows, entries);
+}
+
+void TranslationTool::save_user_overlay() {
+    if (has_changes())
+        overlay_file.write(rows);
+    else
+        overlay_file.remove_unless_unreadable();
+}
+
+void TranslationTool::on_edit_translation() {
+    const auto idx = get_selected_index();
+    if (!idx)
+        return;
+    edit_translation_dialog(*idx, rows.at(*idx));
+}
+
+void TranslationTool::edit_translation_dialog(qsizetype idx, const TranslationRow& row) {
+    editor = new EditorDialog(idx, row.Source, row.Target, this);
+    editor->setObjectName(QStringLiteral("editor"));
+    connect(editor, &EditorDialog::save_requested, this, &TranslationTool::save_and_close);
+    editor->show();
+}
+
+void TranslationTool::save_and_close() {
+    if (!editor)
+        return;
+    set_target(editor->row_index(), trim(editor->translation_text()));
+    editor->close();
+}
+
+void TranslationTool::copy_original_to_clipboard() {
+    const auto idx = get_selected_index();
+    if (!idx)
+        return;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(rows.at(*idx).Source);
+}
+
+void TranslationTool::on_copy_original() {
+    copy_original_to_clipboard();
+}
+
+void TranslationTool::copy_original_to_translation() {
+    const auto idx = get_selected_index();
+    if (!idx)
+        return;
+    set_target(*idx, rows.at(*idx).Source);
+}
+
+void TranslationTool::on_right_click(QMouseEvent* event) {
+    // Only the row under the pointer's vertical position counts; the selection
+    // changes without scrolling, moving the current item or taking the focus.
+    const QPoint in_viewport = tree->viewport()->mapFromGlobal(event->globalPosition().toPoint());
+    const QModelIndex index = tree->viewport()->rect().contains(in_viewport)
+                                  ? tree->indexAt(QPoint(tree->viewport()->rect().left(), in_viewport.y()))
+                                  : QModelIndex();
+    if (index.isValid())
+        tree->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    context_menu->setActiveAction(nullptr);
+    context_menu->popup(event->globalPosition().toPoint());
+}
+
+void TranslationTool::on_search() {
+    do_search(true);
+}
+
+void TranslationTool::on_search_next() {
+    do_search(false);
+}
+
+void TranslationTool::do_search(bool first) {
+    const QString text = trim(search_entry->text());
+    if (text.isEmpty())
+        return;
+    if (first || text != search_text) {
+        search_text = text;
+        search_pos = 0;
+    }
+    const qsizetype count = rows.size();
+    if (count == 0)
+        return;
+    const auto found = search_index.find(rows, search_text, search_pos % count);
+    if (!found) {
+        // Each of the n failed tests moves the position on by one: back to the same row.
+        search_pos %= count;
+        message_boxes.information(this, QStringLiteral("Hledat"), QStringLiteral("Nic dalšího nenalezeno."));
+        return;
+    }
+    const QModelIndex index = model->index(int(*found), RowTableModel::OriginalColumn);
+    tree->scrollTo(index);
+    tree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                       QItemSelectionModel::Rows);
+    search_pos = (*found + 1) % count;
+}
+
+void TranslationTool::on_reset_original() {
+    const auto answer = message_boxes.question(
+        this, QStringLiteral("Obnovit původní"),
+        QStringLiteral("Opravdu chceš zahodit své uložené změny a vrátit se k původnímu AI překladu?"));
+    if (answer != MessageBoxes::Answer::Yes)
+        return;
+    overlay_file.remove();
+    rows = base_rows;
+    search_index.clear();
+    refresh_tree();
+}
+
+void TranslationTool::show_help() {
+    message_boxes.information(this, QStringLiteral("Nápověda"), help_text);
+}
+
+void TranslationTool::on_export() {
+    try {
+        save_user_overlay();
+    } catch (const Error&) {
+        // The export goes on; the edits stay in memory and the next close tries again.
+    }
+
+    const QString source = QDir(modules_base).filePath(QStringLiteral("Modules"));
+    if (!QFileInfo(source).isDir()) {
+        message_boxes.error(
+            this, QStringLiteral("Chyba"),
+            QStringLiteral("Nebyl nalezen adresář 'Modules'. Ujistěte se, že je ve stejné složce jako tento nástroj."));
+        return;
+    }
+
+    const QFileInfo target_info(source + QStringLiteral("_new"));
+    const QString target = target_info.filePath();
+    if (target_info.exists() || target_info.isSymbolicLink()) {
+        const auto answer = message_boxes.question(
+            this, QStringLiteral("Pozor"),
+            QStringLiteral("Složka '%1' už existuje. Chceš ji použít pro import (nebude znovu kopírovat)?")
+                .arg(target_info.fileName()));
+        if (answer != MessageBoxes::Answer::Yes)
+            return;
+    } else {
+        try {
+            const WaitCursor wait;
+            copy_tree(source, target);
+        } catch (const Error& error) {
+            message_boxes.error(this, QStringLiteral("Chyba"),
+                                QStringLiteral("Nepodařilo se vytvořit kopii Modules_new: ") + error.description());
+            return;
+        }
+    }
+
+    try {
+        import_to_de_from_rows(target, rows, message_boxes, this);
+    } catch (const Error& error) {
+        message_boxes.error(this, QStringLiteral("Chyba"),
+                            QStringLiteral("Během importu do XML došlo k chybě:\n") + error.description());
+    }
+}
+
+void TranslationTool::on_close() {
+    close();
+}
+
+bool TranslationTool::save_before_close() {
+    try {
+        save_user_overlay();
+        return true;
+    } catch (const Error& error) {
+        // Closing would lose every edit of this run: let the user decide.
+        const auto answer = message_boxes.question(
+            this, QStringLiteral("Chyba"),
+            overlay_save_failed_text + QLatin1Char('\n') + error.description() +
+                QStringLiteral("\n\nZavřít i přesto? Neuložené úpravy se ztratí."),
+            MessageBoxes::Answer::No);
+        return answer == MessageBoxes::Answer::Yes;
+    }
+}
+
+void TranslationTool::save_at_session_end(QSessionManager& manager) {
+    try {
+        save_user_overlay();
+    } catch (const Error& error) {
+        if (manager.allowsInteraction()) {
+            const auto answer = message_boxes.question(
+                this, QStringLiteral("Chyba"),
+                overlay_save_failed_text + QLatin1Char('\n') + error.description() +
+                    QStringLiteral("\n\nZavřít i přesto? Neuložené úpravy se ztratí."),
+                MessageBoxes::Answer::No);
+            manager.release();
+            if (answer != MessageBoxes::Answer::Yes)
+                manager.cancel();
+        }
+    }
+}
+
+void TranslationTool::closeEvent(QCloseEvent* event) {
+    if (editor)
+        editor->close();
+    if (save_before_close())
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool TranslationTool::eventFilter(QObject* watched, QEvent* event) {
+    const bool in_table = watched == tree->viewport() || watched == tree->header()->viewport();
+    if (in_table && event->type() == QEvent::MouseButtonDblClick) {
+        // The second press of a double click: the first one has already selected the row.
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            on_edit_translation();
+            return true;
+        }
+        if (mouse->button() == Qt::RightButton) {
+            on_right_click(mouse);
+            return true;
+        }
+    }
+    if (in_table && event->type() == QEvent::MouseButtonPress) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::RightButton) {
+            on_right_click(mouse);
+            return true;
+        }
+        if (mouse->button() == Qt::LeftButton)
+            tree->setFocus(Qt::MouseFocusReason);
+    }
+    if (watched == tree && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        // The view's own copy shortcut copies a cell; this table copies the row's source instead.
+        if (is_copy_key(key) || key->matches(QKeySequence::Copy)) {
+            if (is_copy_key(key) && !(key->modifiers() & Qt::ShiftModifier) && !caps_lock_on(key))
+                on_copy_original();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+} // namespace lumivo

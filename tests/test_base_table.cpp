@@ -1,0 +1,259 @@
+#include "data/base_table.h"
+#include "data/error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace lumivo {
+
+// Lets QCOMPARE show which rows differ.
+char* toString(const TranslationRows& rows) {
+    QString text;
+    for (const TranslationRow& row : rows) {
+        QString fields = QStringList{row.Key, row.Source, row.Target}.join(QStringLiteral("|"));
+        fields.replace(QLatin1Char('\r'), QLatin1String("\\r")).replace(QLatin1Char('\n'), QLatin1String("\\n"));
+        text += QLatin1Char('[') + fields.left(200) + QLatin1String("] ");
+    }
+    return qstrdup(text.toUtf8().constData());
+}
+
+} // namespace lumivo
+
+using namespace lumivo;
+
+namespace {
+
+const QByteArray HEADER = "Key,Source,Target\n";
+
+TranslationRow row(const QString& key, const QString& source, const QString& target) {
+    return TranslationRow{key, source, target};
+}
+
+// QString::fromUtf16 drops a leading byte-order mark; these texts need it kept.
+QString s(const char16_t* text) { return QStringView(text).toString(); }
+
+QByteArray repeated(const QByteArray& unit, qsizetype count) { return unit.repeated(count); }
+
+// Writes bytes as the base table into dir and returns the folder's path.
+QString write_table(const QTemporaryDir& dir, const QByteArray& bytes) {
+    QFile file(QDir(dir.path()).filePath(BASE_TABLE_FILE_NAME));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write the test table");
+    return dir.path();
+}
+
+// The description of the failure that loading from data_dir throws, or an empty string.
+QString load_failure(const QString& data_dir) {
+    try {
+        (void)load_embedded_base_rows(data_dir);
+    } catch (const Error& error) {
+        return error.description();
+    }
+    return {};
+}
+
+} // namespace
+
+class TestBaseTable : public QObject {
+    Q_OBJECT
+
+private slots:
+    void shouldReadRowsByTheTableRules_data();
+    void shouldReadRowsByTheTableRules();
+    void shouldRejectTableSayingWhatAndWhere_data();
+    void shouldRejectTableSayingWhatAndWhere();
+    void shouldLoadTableFromFolder();
+    void shouldReportMissingTable_data();
+    void shouldReportMissingTable();
+    void shouldReportUnreadableTable_data();
+    void shouldReportUnreadableTable();
+};
+
+void TestBaseTable::shouldReadRowsByTheTableRules_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<TranslationRows>("expected");
+
+    QTest::newRow("completely empty file") << QByteArray() << TranslationRows{};
+    QTest::newRow("only a header") << QByteArray("Key,Source,Target") << TranslationRows{};
+    QTest::newRow("only a header with line end") << HEADER << TranslationRows{};
+    QTest::newRow("only a byte order mark") << QByteArray("\xEF\xBB\xBF") << TranslationRows{};
+    QTest::newRow("plain records in file order")
+        << HEADER + "a::1,Schwert,Meč\na::2,Größe,Velikost\n"
+        << TranslationRows{row("a::1", "Schwert", "Meč"), row("a::2", "Größe", "Velikost")};
+    QTest::newRow("last record without line end") << HEADER + "k,s,t" << TranslationRows{row("k", "s", "t")};
+
+    QTest::newRow("byte order mark at start skipped")
+        << "\xEF\xBB\xBF" + HEADER + "k,s,t\n" << TranslationRows{row("k", "s", "t")};
+    QTest::newRow("second byte order mark belongs to the first name")
+        << "\xEF\xBB\xBF\xEF\xBB\xBF" + HEADER + "k,s,t\n" << TranslationRows{row("", "s", "t")};
+    QTest::newRow("byte order mark inside a field stays")
+        << HEADER + "k,\xEF\xBB\xBFs,t\xEF\xBB\xBF\n" << TranslationRows{row("k", s(u"\uFEFFs"), s(u"t\uFEFF"))};
+    QTest::newRow("byte order mark opening a record stays")
+        << HEADER + "\xEF\xBB\xBFk,s,t\n" << TranslationRows{row(s(u"\uFEFFk"), "s", "t")};
+
+    QTest::newRow("columns in another order")
+        << QByteArray("Target,Key,Source\nt,k,s\n") << TranslationRows{row("k", "s", "t")};
+    QTest::newRow("other columns ignored")
+        << QByteArray("Id,Key,Note,Source,Target\n7,k,n,s,t\n") << TranslationRows{row("k", "s", "t")};
+    QTest::newRow("space after each comma finds only the key")
+        << QByteArray("Key, Source, Target\nk,s,t\n") << TranslationRows{row("k", "", "")};
+    QTest::newRow("names are case-sensitive")
+        << QByteArray("key,SOURCE,Target\nk,s,t\n") << TranslationRows{row("", "", "t")};
+    QTest::newRow("quoted header names")
+        << QByteArray("\"Key\",\"Source\",\"Target\"\r\nk,s,t\r\n") << TranslationRows{row("k", "s", "t")};
+    QTest::newRow("later column of a doubled name wins")
+        << QByteArray("Key,Source,Key,Target\nk1,s,k2,t\n") << TranslationRows{row("k2", "s", "t")};
+    QTest::newRow("later column of a doubled name wins even when missing")
+        << QByteArray("Key,Source,Target,Key\nk1,s,t\n") << TranslationRows{row("", "s", "t")};
+    QTest::newRow("blank first line is the header")
+        << QByteArray("\nKey,Source,Target\nk,s,t\n") << TranslationRows{row("", "", ""), row("", "", "")};
+
+    QTest::newRow("short record leaves fields empty")
+        << HEADER + "k,s\nk2\n" << TranslationRows{row("k", "s", ""), row("k2", "", "")};
+    QTest::newRow("cells beyond the header ignored")
+        << HEADER + "k,s,t,extra,\"more\"\n" << TranslationRows{row("k", "s", "t")};
+    QTest::newRow("blank lines of every kind skipped")
+        << HEADER + "\nk,s,t\r\n\r\n\rk2,s2,t2\n\n"
+        << TranslationRows{row("k", "s", "t"), row("k2", "s2", "t2")};
+    QTest::newRow("record of an empty quoted field is not blank")
+        << HEADER + "\"\"\n" << TranslationRows{row("", "", "")};
+    QTest::newRow("record of one comma is not blank") << HEADER + ",\n" << TranslationRows{row("", "", "")};
+    QTest::newRow("record of spaces is not blank") << HEADER + "  \n" << TranslationRows{row("  ", "", "")};
+    QTest::newRow("white space around fields kept")
+        << HEADER + " k , s\t,t \n" << TranslationRows{row(" k ", " s\t", "t ")};
+    QTest::newRow("trailing comma gives an empty last field")
+        << QByteArray("Key,Target,Source\nk,t,\n") << TranslationRows{row("k", "", "t")};
+
+    QTest::newRow("records end at CR LF, LF and lone CR")
+        << QByteArray("Key,Source,Target\r\na,1,x\rb,2,y\nc,3,z\r")
+        << TranslationRows{row("a", "1", "x"), row("b", "2", "y"), row("c", "3", "z")};
+    QTest::newRow("quoted field holds commas") << HEADER + "k,\"a, b,\",t\n" << TranslationRows{row("k", "a, b,", "t")};
+    QTest::newRow("doubled quotes stand for one")
+        << HEADER + "k,\"Sag \"\"Hallo\"\"\",\"\"\"\"\n" << TranslationRows{row("k", "Sag \"Hallo\"", "\"")};
+    QTest::newRow("line breaks inside quotes kept as they stand")
+        << HEADER + "k,\"a\nb\",\"c\r\nd\re\"\n" << TranslationRows{row("k", "a\nb", "c\r\nd\re")};
+    QTest::newRow("quote inside an unquoted field is ordinary")
+        << HEADER + "k,a\"b\"c,t\"\n" << TranslationRows{row("k", "a\"b\"c", "t\"")};
+    QTest::newRow("text after the closing quote appended")
+        << HEADER + "k,\"ab\"cd,\"x\"\"y\"z\"w\n" << TranslationRows{row("k", "abcd", "x\"yz\"w")};
+    QTest::newRow("space before the opening quote keeps the quotes")
+        << HEADER + "k, \"a,b\",t\n" << TranslationRows{row("k", " \"a", "b\"")};
+    QTest::newRow("unclosed quote takes the rest of the file")
+        << HEADER + "k,\"s,t\nk2,\"\"x\"\",t2\n" << TranslationRows{row("k", "s,t\nk2,\"x\",t2\n", "")};
+    QTest::newRow("lone quote at the end still makes a record")
+        << HEADER + "k,s,t\n\"" << TranslationRows{row("k", "s", "t"), row("", "", "")};
+
+    const QString two_byte_limit = QString(131072, QChar(u'č'));
+    QTest::newRow("field of 131072 two-byte characters")
+        << HEADER + "k," + two_byte_limit.toUtf8() + ",t\n" << TranslationRows{row("k", two_byte_limit, "t")};
+    const QString astral_limit = s(u"\U0001F600").repeated(131072);
+    QTest::newRow("four-byte characters count once")
+        << HEADER + "k,t," + astral_limit.toUtf8() + "\n" << TranslationRows{row("k", "t", astral_limit)};
+    QTest::newRow("doubled quotes count once")
+        << HEADER + "k,\"" + repeated("\"\"", 131072) + "\",t\n"
+        << TranslationRows{row("k", QString(131072, QChar(u'"')), "t")};
+}
+
+void TestBaseTable::shouldReadRowsByTheTableRules() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(TranslationRows, expected);
+    QCOMPARE(parse_base_table(bytes), expected);
+}
+
+void TestBaseTable::shouldRejectTableSayingWhatAndWhere_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("description");
+
+    const QString utf8 = QStringLiteral("Soubor tarnhold_export_cz.csv není platný text v kódování UTF-8 (řádek %1).");
+    QTest::newRow("invalid byte in the header") << QByteArray("Key,\xFFSource,Target\n") << utf8.arg(1);
+    QTest::newRow("surrogate") << HEADER + "k,s,t\nk,\xED\xA0\x80,t\n" << utf8.arg(3);
+    QTest::newRow("overlong slash") << HEADER + "k,\xC0\xAF,t\n" << utf8.arg(2);
+    QTest::newRow("sequence cut off by the end") << HEADER + "k,s,\xC4" << utf8.arg(2);
+    QTest::newRow("lines counted inside quotes and at lone CR")
+        << HEADER + "k,\"a\r\nb\",t\rk2,s,t\n\xE2\x82" << utf8.arg(5);
+
+    const QString nul = QStringLiteral("Soubor tarnhold_export_cz.csv obsahuje znak NUL (řádek %1).");
+    QTest::newRow("NUL in the header") << QByteArray("Key,Sou\0rce,Target\n", 19) << nul.arg(1);
+    QTest::newRow("NUL inside quotes") << HEADER + QByteArray("k,\"a\n\0\",t\n", 10) << nul.arg(3);
+
+    const QString record = QStringLiteral("Pole v záznamu %1 (řádek %2) je delší než 131 072 znaků.");
+    QTest::newRow("131073 characters, one of them two-byte")
+        << HEADER + "k," + repeated("a", 131072) + "\xC4\x8D,t\n" << record.arg(1).arg(2);
+    QTest::newRow("text after the closing quote counts")
+        << HEADER + "k,s,t\nk,\"" + repeated("a", 131072) + "\"b,t\n" << record.arg(2).arg(3);
+    QTest::newRow("blank lines are not records")
+        << HEADER + "\nk,s,t\n\n\"\n\",s," + repeated("x", 131073) << record.arg(2).arg(6);
+    QTest::newRow("ignored column counts too")
+        << QByteArray("Key,Note,Source,Target\nk,") + repeated("n", 131073) + ",s,t\n" << record.arg(1).arg(2);
+    QTest::newRow("cell beyond the header counts too")
+        << HEADER + "k,s,t," + repeated("n", 131073) + "\n" << record.arg(1).arg(2);
+    QTest::newRow("header field")
+        << QByteArray("Key,Source,") + repeated("T", 131073) + "\n"
+        << QStringLiteral("Pole v záhlaví (řádek 1) je delší než 131 072 znaků.");
+}
+
+void TestBaseTable::shouldRejectTableSayingWhatAndWhere() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, description);
+    try {
+        (void)parse_base_table(bytes);
+        QFAIL("the table was accepted");
+    } catch (const Error& error) {
+        QCOMPARE(error.description(), description);
+    }
+}
+
+void TestBaseTable::shouldLoadTableFromFolder() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray bytes = "\xEF\xBB\xBF" + HEADER + "Module_01/CZ/a.xml::x,\"Ja,\r\nnein\",\"Ano,\r\nne\"\r\n";
+    const QString data_dir = write_table(dir, bytes);
+    const TranslationRows expected{row("Module_01/CZ/a.xml::x", "Ja,\r\nnein", "Ano,\r\nne")};
+    QCOMPARE(load_embedded_base_rows(data_dir), expected);
+    QCOMPARE(load_embedded_base_rows(data_dir + QLatin1Char('/')), expected);
+}
+
+void TestBaseTable::shouldReportMissingTable_data() {
+    QTest::addColumn<QString>("child");
+    QTest::newRow("empty folder") << QString();
+    QTest::newRow("folder that does not exist") << QStringLiteral("missing");
+}
+
+void TestBaseTable::shouldReportMissingTable() {
+    QFETCH(QString, child);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString data_dir = child.isEmpty() ? dir.path() : QDir(dir.path()).filePath(child);
+    QCOMPARE(load_failure(data_dir), QStringLiteral("Soubor tarnhold_export_cz.csv nebyl nalezen."));
+}
+
+void TestBaseTable::shouldReportUnreadableTable_data() {
+    QTest::addColumn<bool>("folder_in_place");
+    QTest::newRow("folder in place of the file") << true;
+    QTest::newRow("file without read permission") << false;
+}
+
+void TestBaseTable::shouldReportUnreadableTable() {
+    QFETCH(bool, folder_in_place);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (folder_in_place) {
+        QVERIFY(QDir(dir.path()).mkdir(BASE_TABLE_FILE_NAME));
+    } else {
+        if (geteuid() == 0)
+            QSKIP("root reads files without read permission");
+        write_table(dir, HEADER + "k,s,t\n");
+        QVERIFY(QFile::setPermissions(QDir(dir.path()).filePath(BASE_TABLE_FILE_NAME), QFile::WriteOwner));
+    }
+    const QString description = load_failure(dir.path());
+    const QString prefix = QStringLiteral("Soubor tarnhold_export_cz.csv nelze přečíst: ");
+    QVERIFY2(description.startsWith(prefix), qPrintable(description));
+    QVERIFY2(description.size() > prefix.size(), "the system's own text follows");
+}
+
+QTEST_GUILESS_MAIN(TestBaseTable)
+#include "test_base_table.moc"

@@ -1,0 +1,345 @@
+#include "data/error.h"
+#include "export/folder_copy.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QHash>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace lumivo;
+
+namespace {
+
+// One entry of a fixture tree: a folder when it has no content. The empty path is the root.
+struct Item {
+    QString path;
+    std::optional<QByteArray> content;
+    mode_t mode;
+};
+
+QString at(const QString& root, const QString& relative) {
+    return relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
+}
+
+QByteArray noise(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = 2463534242u;
+    for (char& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state);
+    }
+    return bytes;
+}
+
+// A module folder as the game ships it, with read-only parts, an empty file and folder,
+// hidden and non-ASCII names, and a file larger than any single read buffer.
+QList<Item> sample_tree() {
+    return {
+        {"", std::nullopt, 0755},
+        {"readme.txt", QByteArray("Hallo Welt\n"), 0644},
+        {".hidden", QByteArray(), 0600},
+        {"Quest", std::nullopt, 0755},
+        {"Quest/run.sh", QByteArray("#!/bin/sh\nexit 0\n"), 0755},
+        {"Quest/empty", std::nullopt, 0700},
+        {"Quest/Languages", std::nullopt, 0750},
+        {"Quest/Languages/DE", std::nullopt, 0555},
+        {"Quest/Languages/DE/texts.xml",
+         QByteArray("<root><strings><string id=\"a\" text=\"Guten Tag\"/></strings></root>"), 0444},
+        {QString::fromUtf8("Quest/Languages/DE/Übersicht der Räume.xml"),
+         QString::fromUtf8("<root><strings><string id=\"b\" text=\"Schlüssel\"/></strings></root>").toUtf8(),
+         0640},
+        {"Data", std::nullopt, 0711},
+        {"Data/big.bin", noise(3 * 1024 * 1024 + 17), 0604},
+    };
+}
+
+// Distinct times with nanoseconds for every item, far enough in the past to be told apart from now.
+timespec access_time(qsizetype index) { return {1500000000 + index * 1000, 123456789 + index}; }
+timespec modification_time(qsizetype index) { return {1400000000 + index * 1000, 987654321 - index}; }
+
+// Creates the items, then sets times and modes deepest first, so that read-only
+// folders are finished after their contents.
+void build_tree(const QString& root, const QList<Item>& items) {
+    for (const Item& item : items) {
+        const QString path = at(root, item.path);
+        if (item.content) {
+            QFile file(path);
+            QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+            QCOMPARE(file.write(*item.content), item.content->size());
+        } else {
+            QVERIFY2(QDir().mkpath(path), qPrintable(path));
+        }
+    }
+    for (qsizetype i = items.size() - 1; i >= 0; --i) {
+        const QByteArray path = QFile::encodeName(at(root, items[i].path));
+        const timespec times[2] = {access_time(i), modification_time(i)};
+        QCOMPARE(::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+        QCOMPARE(::chmod(path.constData(), items[i].mode), 0);
+    }
+}
+
+void write_file(const QString& path, const QByteArray& content) {
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QByteArray read_file(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// What the copy must keep of an entry, readable in a failure message; taken without reading it.
+QString describe(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return QStringLiteral("missing");
+    const QString kind = S_ISLNK(info.st_mode)  ? QStringLiteral("link")
+                         : S_ISDIR(info.st_mode) ? QStringLiteral("folder")
+                                                 : QStringLiteral("file");
+    return QStringLiteral("%1 %2 accessed %3.%4 modified %5.%6")
+        .arg(kind, QString::number(info.st_mode & 07777, 8))
+        .arg(info.st_atim.tv_sec)
+        .arg(info.st_atim.tv_nsec, 9, 10, QLatin1Char('0'))
+        .arg(info.st_mtim.tv_sec)
+        .arg(info.st_mtim.tv_nsec, 9, 10, QLatin1Char('0'));
+}
+
+QHash<QString, QString> describe_items(const QString& root, const QList<Item>& items) {
+    QHash<QString, QString> described;
+    for (const Item& item : items)
+        described.insert(item.path, describe(at(root, item.path)));
+    return described;
+}
+
+// Every path below root, relative to it, links not followed.
+QStringList list_tree(const QString& root) {
+    QStringList paths;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths.append(QDir(root).relativeFilePath(it.next()));
+    paths.sort();
+    return paths;
+}
+
+// The source paths that a copy failure lists, one entry per line after the lead sentence.
+QStringList failed_paths(const QString& description) {
+    QStringList lines = description.split(QLatin1Char('\n'));
+    lines.removeFirst();
+    QStringList paths;
+    for (const QString& line : lines)
+        paths.append(QDir::fromNativeSeparators(line.left(line.indexOf(QStringLiteral(": ")))));
+    paths.sort();
+    return paths;
+}
+
+QString copy_failure(const QString& source, const QString& target) {
+    try {
+        copy_tree(source, target);
+    } catch (const Error& error) {
+        return error.description();
+    }
+    return {};
+}
+
+// Gives every folder below root its owner's rights back, so that it can be deleted.
+void make_removable(const QString& root) {
+    QStringList folders{root};
+    while (!folders.isEmpty()) {
+        const QString folder = folders.takeLast();
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+        for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+            if (!info.isSymbolicLink())
+                folders.append(info.filePath());
+    }
+}
+
+} // namespace
+
+class TestFolderCopy : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void shouldCopyContentsTimesAndModes();
+    void shouldLeaveSourceTreeUntouched();
+    void shouldFollowLinksAndReportThoseThatCannotBeCopied_data();
+    void shouldFollowLinksAndReportThoseThatCannotBeCopied();
+    void shouldFailAtOnceAndCreateNothing_data();
+    void shouldFailAtOnceAndCreateNothing();
+    void shouldReportUnreadableEntriesAndCopyTheRest();
+
+private:
+    [[nodiscard]] QString source() const { return m_dir->filePath(QStringLiteral("Modules")); }
+    [[nodiscard]] QString target() const { return m_dir->filePath(QStringLiteral("Modules_new")); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestFolderCopy::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestFolderCopy::cleanup() {
+    make_removable(m_dir->path());
+    m_dir.reset();
+}
+
+void TestFolderCopy::shouldCopyContentsTimesAndModes() {
+    const QList<Item> items = sample_tree();
+    build_tree(source(), items);
+    if (QTest::currentTestFailed())
+        return;
+    // What the file system kept of the times set: the copy must match it to the nanosecond.
+    const QHash<QString, QString> expected = describe_items(source(), items);
+
+    copy_tree(source(), target());
+
+    QCOMPARE(describe_items(target(), items), expected);
+    for (const Item& item : items) {
+        if (item.content)
+            QCOMPARE(read_file(at(target(), item.path)), *item.content);
+    }
+    QCOMPARE(list_tree(target()), list_tree(source()));
+}
+
+void TestFolderCopy::shouldLeaveSourceTreeUntouched() {
+    const QList<Item> items = sample_tree();
+    build_tree(source(), items);
+    if (QTest::currentTestFailed())
+        return;
+    const QHash<QString, QString> before = describe_items(source(), items);
+
+    copy_tree(source(), target());
+
+    QCOMPARE(describe_items(source(), items), before);
+    for (const Item& item : items) {
+        if (item.content)
+            QCOMPARE(read_file(at(source(), item.path)), *item.content);
+    }
+}
+
+void TestFolderCopy::shouldFollowLinksAndReportThoseThatCannotBeCopied_data() {
+    // Links are given as "path -> target"; ROOT stands for the source folder's absolute path.
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<QStringList>("failed");
+    QTest::addColumn<QStringList>("copied_files");
+    QTest::newRow("link to a file") << QStringList{"a/file_link -> ../c/file.txt"} << QStringList{}
+                                    << QStringList{"a/file_link"};
+    QTest::newRow("link to a folder") << QStringList{"a/folder_link -> ../c"} << QStringList{}
+                                      << QStringList{"a/folder_link/file.txt"};
+    QTest::newRow("absolute link to a sibling folder")
+        << QStringList{"a/b/sibling -> ROOT/c"} << QStringList{} << QStringList{"a/b/sibling/file.txt"};
+    QTest::newRow("broken link") << QStringList{"a/broken -> missing.txt"} << QStringList{"a/broken"}
+                                 << QStringList{};
+    QTest::newRow("link to its own folder") << QStringList{"a/b/self -> ."} << QStringList{"a/b/self"}
+                                            << QStringList{};
+    QTest::newRow("link to the parent folder") << QStringList{"a/b/up -> .."} << QStringList{"a/b/up"}
+                                               << QStringList{};
+    QTest::newRow("absolute link to the root") << QStringList{"a/b/root -> ROOT"} << QStringList{"a/b/root"}
+                                               << QStringList{};
+    QTest::newRow("two links that lead into each other")
+        << QStringList{"a/b/to_c -> ../../c", "c/to_a -> ../a"}
+        << QStringList{"a/b/to_c/to_a", "c/to_a/b/to_c"} << QStringList{"a/b/to_c/file.txt", "c/to_a/b/deep.txt"};
+}
+
+void TestFolderCopy::shouldFollowLinksAndReportThoseThatCannotBeCopied() {
+    QFETCH(QStringList, links);
+    QFETCH(QStringList, failed);
+    QFETCH(QStringList, copied_files);
+    const QStringList plain_files{"top.txt", "a/b/deep.txt", "c/file.txt"};
+    for (const QString& file : plain_files)
+        write_file(at(source(), file), file.toUtf8() + " Inhalt");
+    if (QTest::currentTestFailed())
+        return;
+    for (const QString& link : links) {
+        const QStringList parts = link.split(QStringLiteral(" -> "));
+        const QString link_target = QString(parts[1]).replace(QStringLiteral("ROOT"), source());
+        QCOMPARE(::symlink(QFile::encodeName(link_target).constData(),
+                           QFile::encodeName(at(source(), parts[0])).constData()),
+                 0);
+    }
+
+    const QString failure = copy_failure(source(), target());
+
+    if (failed.isEmpty()) {
+        QCOMPARE(failure, QString());
+    } else {
+        QVERIFY(!failure.isEmpty());
+        QStringList expected;
+        for (const QString& path : failed)
+            expected.append(at(source(), path));
+        expected.sort();
+        QCOMPARE(failed_paths(failure), expected);
+        for (const QString& path : failed)
+            QVERIFY2(!QFileInfo::exists(at(target(), path)), qPrintable(path));
+    }
+    for (const QString& file : plain_files + copied_files)
+        QCOMPARE(read_file(at(target(), file)), read_file(at(source(), file)));
+    for (const QString& path : list_tree(target()))
+        QVERIFY2(!QFileInfo(at(target(), path)).isSymbolicLink(), qPrintable(path));
+}
+
+void TestFolderCopy::shouldFailAtOnceAndCreateNothing_data() {
+    QTest::addColumn<QString>("source_name");
+    QTest::addColumn<QString>("target_name");
+    QTest::addColumn<QString>("named_in_failure");
+    QTest::newRow("source missing") << "Missing" << "Copy" << "Missing";
+    QTest::newRow("source is a file") << "Modules/top.txt" << "Copy" << "Modules/top.txt";
+    QTest::newRow("target's parent missing") << "Modules" << "None/Copy" << "None/Copy";
+    QTest::newRow("target exists") << "Modules" << "Existing" << "Existing";
+}
+
+void TestFolderCopy::shouldFailAtOnceAndCreateNothing() {
+    QFETCH(QString, source_name);
+    QFETCH(QString, target_name);
+    QFETCH(QString, named_in_failure);
+    write_file(at(source(), QStringLiteral("top.txt")), "oben");
+    write_file(at(source(), QStringLiteral("sub/inner.txt")), "innen");
+    QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("Existing"))));
+    const QStringList before = list_tree(m_dir->path());
+
+    const QString failure = copy_failure(m_dir->filePath(source_name), m_dir->filePath(target_name));
+
+    QVERIFY2(failure.contains(QDir::toNativeSeparators(m_dir->filePath(named_in_failure))), qPrintable(failure));
+    QVERIFY2(!failure.contains(QLatin1Char('\n')), qPrintable(failure));
+    QCOMPARE(list_tree(m_dir->path()), before);
+}
+
+void TestFolderCopy::shouldReportUnreadableEntriesAndCopyTheRest() {
+    if (::geteuid() == 0)
+        QSKIP("root reads files and folders whatever their permission bits say");
+    write_file(at(source(), QStringLiteral("first.txt")), "eins");
+    write_file(at(source(), QStringLiteral("locked.txt")), "geheim");
+    write_file(at(source(), QStringLiteral("closed/inner.txt")), "innen");
+    write_file(at(source(), QStringLiteral("open/last.txt")), "zwei");
+    QCOMPARE(::chmod(QFile::encodeName(at(source(), QStringLiteral("locked.txt"))).constData(), 0), 0);
+    QCOMPARE(::chmod(QFile::encodeName(at(source(), QStringLiteral("closed"))).constData(), 0), 0);
+
+    const QString failure = copy_failure(source(), target());
+
+    const QStringList expected{at(source(), QStringLiteral("closed")), at(source(), QStringLiteral("locked.txt"))};
+    QCOMPARE(failed_paths(failure), expected);
+    QCOMPARE(list_tree(target()), (QStringList{"first.txt", "open", "open/last.txt"}));
+    QCOMPARE(read_file(at(target(), QStringLiteral("first.txt"))), QByteArray("eins"));
+    QCOMPARE(read_file(at(target(), QStringLiteral("open/last.txt"))), QByteArray("zwei"));
+}
+
+QTEST_GUILESS_MAIN(TestFolderCopy)
+#include "test_folder_copy.moc"

@@ -1,0 +1,371 @@
+#include "data/error.h"
+#include "export/language_import.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+using namespace lumivo;
+
+namespace {
+
+bool running_as_root() {
+#ifdef Q_OS_UNIX
+    return geteuid() == 0;
+#else
+    return false;
+#endif
+}
+
+// Permission flags of a Unix mode such as 0644.
+QFileDevice::Permissions permissions_of_mode(int mode) {
+    return QFileDevice::Permissions::fromInt(((mode & 0700) << 6) | ((mode & 070) << 1) | (mode & 07));
+}
+
+int mode_of(const QString& path) {
+    const int permissions = QFile::permissions(path).toInt();
+    return ((permissions >> 6) & 0700) | ((permissions >> 1) & 070) | (permissions & 07);
+}
+
+QString path_in(const QTemporaryDir& root, const QString& relative) { return root.filePath(relative); }
+
+void write_file(const QString& path, const QByteArray& bytes) {
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray read_file(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A language file with one string element of id "s".
+QByteArray language_file() {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<language>\n  <strings>\n"
+           "    <string id=\"s\" text=\"Alt\"/>\n  </strings>\n</language>\n";
+}
+
+// A file as the import writes it: the declaration, a line end and the root element.
+QByteArray written(const QByteArray& root_element) {
+    QByteArray file = "<?xml version='1.0' encoding='utf-8'?>\n" + root_element;
+#ifdef Q_OS_WIN
+    file.replace("\n", "\r\n");
+#endif
+    return file;
+}
+
+TranslationRows rows_of(const QStringList& keys, const QStringList& targets) {
+    TranslationRows rows;
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        rows.append({keys[i], QStringLiteral("Quelle"), targets.value(i)});
+    return rows;
+}
+
+// One row per key, all with the same translation.
+TranslationRows rows_translating(const QStringList& keys) {
+    return rows_of(keys, QStringList(keys.size(), QStringLiteral("Nový text")));
+}
+
+} // namespace
+
+class TestLanguageImport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void shouldProcessFilesOfGermanLanguageFoldersOnly_data();
+    void shouldProcessFilesOfGermanLanguageFoldersOnly();
+    void shouldSetTextsOfMatchingStrings_data();
+    void shouldSetTextsOfMatchingStrings();
+    void shouldFindNothingToImportWithoutTranslations_data();
+    void shouldFindNothingToImportWithoutTranslations();
+    void shouldNotEnterLinksToFolders();
+    void shouldFindNoFilesUnderARootThatIsAFile();
+    void shouldEndAtAFileThatCannotBeWritten();
+    void shouldKeepTheFileModeAfterWriting_data();
+    void shouldKeepTheFileModeAfterWriting();
+    void shouldPassOverFilesAndFoldersThatCannotBeRead();
+    void shouldSummariseTheCounts_data();
+    void shouldSummariseTheCounts();
+};
+
+void TestLanguageImport::shouldProcessFilesOfGermanLanguageFoldersOnly_data() {
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("changed");
+
+    QTest::newRow("language folder in any letter case")
+        << QStringList{"M/DE/a.xml", "M/De/b.xml", "M/de/c.xml", "M/deu/d.xml", "M/DE_old/e.xml"}
+        << QStringList{"M/CZ/a.xml::s", "M/CZ/b.xml::s", "M/CZ/c.xml::s", "M/deu/d.xml::s", "M/DE_old/e.xml::s"}
+        << QStringList{"M/DE/a.xml", "M/De/b.xml", "M/de/c.xml"};
+    QTest::newRow("skipped names compared exactly, xml ending in any case")
+        << QStringList{"de/language_data.xml", "de/de_functions.xml", "de/Language_Data.xml", "de/TEXTS.XML",
+                       "de/notes.txt", "de/xml"}
+        << QStringList{"CZ/language_data.xml::s", "CZ/de_functions.xml::s", "CZ/Language_Data.xml::s",
+                       "CZ/TEXTS.XML::s", "CZ/notes.txt::s", "CZ/xml::s"}
+        << QStringList{"de/Language_Data.xml", "de/TEXTS.XML"};
+    QTest::newRow("subfolders only when named de themselves")
+        << QStringList{"de/sub/a.xml", "de/sub/de/b.xml", "x/y/z/DE/c.xml", "c.xml"}
+        << QStringList{"CZ/sub/a.xml::s", "CZ/sub/de/b.xml::s", "x/y/z/CZ/c.xml::s", "c.xml::s"}
+        << QStringList{"de/sub/de/b.xml", "x/y/z/DE/c.xml"};
+    QTest::newRow("no key matches") << QStringList{"M/de/a.xml"} << QStringList{"M/de/a.xml::s", "M/CZ/a.xml::t"}
+                                    << QStringList{};
+}
+
+void TestLanguageImport::shouldProcessFilesOfGermanLanguageFoldersOnly() {
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, changed);
+    QTemporaryDir root;
+    for (const QString& file : files)
+        write_file(path_in(root, file), language_file());
+
+    const std::optional<ImportCounts> counts = import_translations(root.path(), rows_translating(keys));
+
+    QVERIFY(counts.has_value());
+    QCOMPARE(counts->changed_files, changed.size());
+    QCOMPARE(counts->total_replacements, changed.size());
+    const QByteArray rewritten = written("<language>\n  <strings>\n    <string id=\"s\" text=\"Nový text\"></string>\n"
+                                         "  </strings>\n</language>");
+    for (const QString& file : files)
+        QCOMPARE(read_file(path_in(root, file)), changed.contains(file) ? rewritten : language_file());
+}
+
+void TestLanguageImport::shouldSetTextsOfMatchingStrings_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("targets");
+    QTest::addColumn<int>("replacements");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray untouched;
+    QTest::newRow("text replaced in its place")
+        << QByteArray("<l><strings><string id=\"a\" text=\"old\" x=\"1\"/></strings></l>") << QStringList{"CZ/t.xml::a"}
+        << QStringList{"Nový"} << 1 << written("<l><strings><string id=\"a\" text=\"Nový\" x=\"1\"></string></strings></l>");
+    QTest::newRow("missing text added after the other attributes")
+        << QByteArray("<l><strings><string id=\"a\" x=\"1\"/><string id=\"b\"/></strings></l>")
+        << QStringList{"CZ/t.xml::a", "CZ/t.xml::b"} << QStringList{"A", "B"} << 2
+        << written("<l><strings><string id=\"a\" x=\"1\" text=\"A\"></string><string id=\"b\" text=\"B\"></string>"
+                   "</strings></l>");
+    QTest::newRow("only the first strings child")
+        << QByteArray("<l>\n<x/><strings><string id=\"a\"/></strings><strings><string id=\"b\"/></strings></l>")
+        << QStringList{"CZ/t.xml::a", "CZ/t.xml::b"} << QStringList{"A", "B"} << 1
+        << written("<l>\n<x></x><strings><string id=\"a\" text=\"A\"></string></strings><strings><string id=\"b\">"
+                   "</string></strings></l>");
+    QTest::newRow("strings deeper in the tree")
+        << QByteArray("<l><group><strings><string id=\"a\"/></strings></group></l>") << QStringList{"CZ/t.xml::a"}
+        << QStringList{"A"} << 0 << untouched;
+    QTest::newRow("root named strings") << QByteArray("<strings><string id=\"a\"/></strings>")
+                                        << QStringList{"CZ/t.xml::a"} << QStringList{"A"} << 0 << untouched;
+    QTest::newRow("default namespace on the root")
+        << QByteArray("<l xmlns=\"urn:l\"><strings><string id=\"a\"/></strings></l>") << QStringList{"CZ/t.xml::a"}
+        << QStringList{"A"} << 0 << untouched;
+    QTest::newRow("string element in a namespace")
+        << QByteArray("<l xmlns:p=\"urn:p\"><strings><p:string id=\"a\"/></strings></l>") << QStringList{"CZ/t.xml::a"}
+        << QStringList{"A"} << 0 << untouched;
+    QTest::newRow("id in the xml namespace does not count")
+        << QByteArray("<l><strings><string xml:id=\"a\"/></strings></l>") << QStringList{"CZ/t.xml::a"}
+        << QStringList{"A"} << 0 << untouched;
+    QTest::newRow("element without id ignored, empty id counts")
+        << QByteArray("<l><strings><string text=\"x\"/><string id=\"\"/></strings></l>") << QStringList{"CZ/t.xml::"}
+        << QStringList{"E"} << 1 << written("<l><strings><string text=\"x\"></string><string id=\"\" text=\"E\"></string>"
+                                           "</strings></l>");
+    QTest::newRow("duplicate ids both set")
+        << QByteArray("<l><strings><string id=\"a\"/><string id=\"a\"/></strings></l>") << QStringList{"CZ/t.xml::a"}
+        << QStringList{"A"} << 2
+        << written("<l><strings><string id=\"a\" text=\"A\"></string><string id=\"a\" text=\"A\"></string></strings></l>");
+    QTest::newRow("unmatched string keeps its text")
+        << QByteArray("<l><strings><string id=\"a\" text=\"keep\"/><string id=\"b\" text=\"old\"/></strings></l>")
+        << QStringList{"CZ/t.xml::b"} << QStringList{"B"} << 1
+        << written("<l><strings><string id=\"a\" text=\"keep\"></string><string id=\"b\" text=\"B\"></string>"
+                   "</strings></l>");
+    QTest::newRow("unchanged text still rewritten and counted")
+        << QByteArray("<l><strings><string id='a' text='Same'/></strings></l>") << QStringList{"CZ/t.xml::a"}
+        << QStringList{"Same"} << 1 << written("<l><strings><string id=\"a\" text=\"Same\"></string></strings></l>");
+    QTest::newRow("keys trimmed from rows")
+        << QByteArray("<l><strings><string id=\"a\"/></strings></l>") << QStringList{" \tCZ/t.xml::a\u3000"}
+        << QStringList{"A"} << 1 << written("<l><strings><string id=\"a\" text=\"A\"></string></strings></l>");
+    QTest::newRow("ids not trimmed") << QByteArray("<l><strings><string id=\"a \"/></strings></l>")
+                                     << QStringList{"CZ/t.xml::a "} << QStringList{"A"} << 0 << untouched;
+    QTest::newRow("translation trimmed, inner line breaks as references")
+        << QByteArray("<l><strings><string id=\"a\"/></strings></l>") << QStringList{"CZ/t.xml::a"}
+        << QStringList{"\n  Řádek\r\ndva\ntři \t"} << 1
+        << written("<l><strings><string id=\"a\" text=\"Řádek&#13;&#10;dva&#10;tři\"></string></strings></l>");
+    QTest::newRow("later row wins, blank target stores nothing")
+        << QByteArray("<l><strings><string id=\"a\"/></strings></l>")
+        << QStringList{"CZ/t.xml::a", "CZ/t.xml::a", "CZ/t.xml::a"} << QStringList{"X", "Y", " "} << 1
+        << written("<l><strings><string id=\"a\" text=\"Y\"></string></strings></l>");
+    QTest::newRow("literal line break in another attribute becomes a space")
+        << QByteArray("<l><strings><string note=\"x\ny\" id=\"a\"/></strings></l>") << QStringList{"CZ/t.xml::a"}
+        << QStringList{"A"} << 1 << written("<l><strings><string note=\"x y\" id=\"a\" text=\"A\"></string></strings></l>");
+    QTest::newRow("file that is not well-formed skipped")
+        << QByteArray("<l><strings><string id=\"a\"/></strings>") << QStringList{"CZ/t.xml::a"} << QStringList{"A"}
+        << 0 << untouched;
+}
+
+void TestLanguageImport::shouldSetTextsOfMatchingStrings() {
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, targets);
+    QFETCH(int, replacements);
+    QFETCH(QByteArray, expected);
+    QTemporaryDir root;
+    const QString path = path_in(root, "de/t.xml");
+    write_file(path, file);
+
+    const std::optional<ImportCounts> counts = import_translations(root.path(), rows_of(keys, targets));
+
+    QVERIFY(counts.has_value());
+    QCOMPARE(counts->changed_files, replacements > 0 ? 1 : 0);
+    QCOMPARE(counts->total_replacements, replacements);
+    QCOMPARE(read_file(path), expected.isNull() ? file : expected);
+}
+
+void TestLanguageImport::shouldFindNothingToImportWithoutTranslations_data() {
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("targets");
+    QTest::newRow("no rows") << QStringList{} << QStringList{};
+    QTest::newRow("blank targets") << QStringList{"de/t.xml::s", "CZ/t.xml::s"} << QStringList{"", " \n\u00A0"};
+    QTest::newRow("blank keys") << QStringList{"", "\t"} << QStringList{"A", "B"};
+}
+
+void TestLanguageImport::shouldFindNothingToImportWithoutTranslations() {
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, targets);
+    QTemporaryDir root;
+    const QString path = path_in(root, "de/t.xml");
+    write_file(path, language_file());
+
+    QVERIFY(!import_translations(root.path(), rows_of(keys, targets)).has_value());
+    QCOMPARE(read_file(path), language_file());
+}
+
+void TestLanguageImport::shouldNotEnterLinksToFolders() {
+    QTemporaryDir root;
+    write_file(path_in(root, "real/de/a.xml"), language_file());
+    if (!QFile::link(path_in(root, "real"), path_in(root, "link")))
+        QSKIP("symbolic links can't be made here");
+
+    const std::optional<ImportCounts> counts =
+        import_translations(root.path(), rows_translating({"real/CZ/a.xml::s", "link/CZ/a.xml::s"}));
+
+    QVERIFY(counts.has_value());
+    QCOMPARE(counts->changed_files, 1);
+    QCOMPARE(counts->total_replacements, 1);
+}
+
+void TestLanguageImport::shouldFindNoFilesUnderARootThatIsAFile() {
+    QTemporaryDir folder;
+    const QString root = path_in(folder, "de");
+    write_file(root, language_file());
+
+    const std::optional<ImportCounts> counts = import_translations(root, rows_translating({"::s", "CZ::s"}));
+
+    QVERIFY(counts.has_value());
+    QCOMPARE(counts->changed_files, 0);
+    QCOMPARE(counts->total_replacements, 0);
+    QCOMPARE(read_file(root), language_file());
+}
+
+void TestLanguageImport::shouldEndAtAFileThatCannotBeWritten() {
+    // Files of a folder come before its subfolders, so the three files are met in this order.
+    QTemporaryDir root;
+    const QString first = path_in(root, "de/first.xml");
+    const QString locked = path_in(root, "de/x/de/locked.xml");
+    const QString after = path_in(root, "de/x/de/y/de/after.xml");
+    for (const QString& path : {first, locked, after})
+        write_file(path, language_file());
+    QVERIFY(QFile::setPermissions(locked, permissions_of_mode(0444)));
+
+    try {
+        (void)import_translations(root.path(), rows_translating({"CZ/first.xml::s", "CZ/x/de/locked.xml::s",
+                                                                "CZ/x/de/y/de/after.xml::s"}));
+        QFAIL("the import went on past a read-only file");
+    } catch (const Error& error) {
+        QCOMPARE(error.description(), QStringLiteral("Soubor %1 nelze zapsat: %2")
+                                          .arg(QDir::toNativeSeparators(QFileInfo(locked).canonicalFilePath()),
+                                               qt_error_string(EACCES)));
+    }
+    QVERIFY(read_file(first) != language_file());
+    QCOMPARE(read_file(locked), language_file());
+    QCOMPARE(mode_of(locked), 0444);
+    QCOMPARE(read_file(after), language_file());
+    QCOMPARE(QDir(QFileInfo(locked).absolutePath()).entryList(QDir::Files), QStringList{"locked.xml"});
+}
+
+void TestLanguageImport::shouldKeepTheFileModeAfterWriting_data() {
+    QTest::addColumn<int>("mode");
+    QTest::newRow("0644") << 0644;
+    QTest::newRow("0640") << 0640;
+    QTest::newRow("0604") << 0604;
+    QTest::newRow("0755") << 0755;
+    QTest::newRow("0266 owner may not read") << 0266;
+}
+
+void TestLanguageImport::shouldKeepTheFileModeAfterWriting() {
+#ifndef Q_OS_UNIX
+    QSKIP("permission bits are a Unix matter");
+#endif
+    QFETCH(int, mode);
+    if (!(mode & 0400) && !running_as_root())
+        QSKIP("only root reads a file whose owner may not read it");
+    QTemporaryDir root;
+    const QString path = path_in(root, "de/t.xml");
+    write_file(path, language_file());
+    QVERIFY(QFile::setPermissions(path, permissions_of_mode(mode)));
+    QCOMPARE(mode_of(path), mode);
+
+    const std::optional<ImportCounts> counts = import_translations(root.path(), rows_translating({"CZ/t.xml::s"}));
+
+    QVERIFY(counts.has_value());
+    QCOMPARE(counts->changed_files, 1);
+    QVERIFY(read_file(path) != language_file());
+    QCOMPARE(mode_of(path), mode);
+}
+
+void TestLanguageImport::shouldPassOverFilesAndFoldersThatCannotBeRead() {
+    if (running_as_root())
+        QSKIP("root reads and lists everything");
+    QTemporaryDir root;
+    const QString unreadable = path_in(root, "a/de/t.xml");
+    const QString closed_folder = path_in(root, "b/de");
+    const QString readable = path_in(root, "c/de/t.xml");
+    for (const QString& path : {unreadable, closed_folder + "/t.xml", readable})
+        write_file(path, language_file());
+    QVERIFY(QFile::setPermissions(unreadable, permissions_of_mode(0200)));
+    QVERIFY(QFile::setPermissions(closed_folder, permissions_of_mode(0)));
+
+    const std::optional<ImportCounts> counts = import_translations(
+        root.path(), rows_translating({"a/CZ/t.xml::s", "b/CZ/t.xml::s", "c/CZ/t.xml::s"}));
+
+    QVERIFY(QFile::setPermissions(closed_folder, permissions_of_mode(0700)));
+    QVERIFY(counts.has_value());
+    QCOMPARE(counts->changed_files, 1);
+    QVERIFY(read_file(readable) != language_file());
+}
+
+void TestLanguageImport::shouldSummariseTheCounts_data() {
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("strings");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("nothing matched") << 0 << 0 << QStringLiteral("Upraveno souborů: 0\nCelkem přepsáno řetězců: 0");
+    QTest::newRow("some") << 3 << 1250 << QStringLiteral("Upraveno souborů: 3\nCelkem přepsáno řetězců: 1250");
+}
+
+void TestLanguageImport::shouldSummariseTheCounts() {
+    QFETCH(int, files);
+    QFETCH(int, strings);
+    QFETCH(QString, summary);
+    QCOMPARE(import_summary_text({files, strings}), summary);
+}
+
+QTEST_GUILESS_MAIN(TestLanguageImport)
+#include "test_language_import.moc"

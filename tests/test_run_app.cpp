@@ -1,0 +1,86 @@
+#include "fake_message_boxes.h"
+
+#include "gui/run_app.h"
+#include "gui/translation_tool.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+using namespace lumivo;
+
+class TestRunApp : public QObject {
+    Q_OBJECT
+
+private slots:
+    void shouldShowOnlyTheErrorBoxWithoutTable();
+    void shouldOpenEmptyTableForHeaderOnly();
+    void shouldFindProgramFolderFromAnyWorkingFolder();
+};
+
+void TestRunApp::shouldShowOnlyTheErrorBoxWithoutTable() {
+    QTemporaryDir dir;
+    int windows_while_box_shown = -1;
+    struct CountingBoxes : FakeMessageBoxes {
+        int* windows;
+        void error(QWidget* parent, const QString& title, const QString& text) override {
+            *windows = int(QApplication::topLevelWidgets().size());
+            FakeMessageBoxes::error(parent, title, text);
+        }
+    } counting;
+    counting.windows = &windows_while_box_shown;
+    run_app(dir.path(), dir.path(), counting);
+    QCOMPARE(counting.shown.size(), 1);
+    QCOMPARE(counting.shown.first().kind, QStringLiteral("error"));
+    QCOMPARE(counting.shown.first().title, QStringLiteral("Chyba"));
+    QCOMPARE(counting.shown.first().text,
+             QStringLiteral("Nepodařilo se načíst zabalené CSV:\nSoubor tarnhold_export_cz.csv nebyl nalezen."));
+    QVERIFY(!counting.shown.first().had_parent);
+    QCOMPARE(windows_while_box_shown, 0);
+    QVERIFY(QApplication::topLevelWidgets().isEmpty());
+    QVERIFY(!QFile::exists(dir.filePath("user_translations.dat")));
+}
+
+void TestRunApp::shouldOpenEmptyTableForHeaderOnly() {
+    QTemporaryDir dir;
+    QFile table(dir.filePath("tarnhold_export_cz.csv"));
+    QVERIFY(table.open(QIODevice::WriteOnly));
+    table.write("Key,Source,Target\r\n");
+    table.close();
+    FakeMessageBoxes boxes;
+    int rows_shown = -1;
+    QString title;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* window = qobject_cast<TranslationTool*>(widget)) {
+                rows_shown = window->findChild<QTreeView*>("tree")->model()->rowCount();
+                title = window->windowTitle();
+                window->on_close();
+            }
+        }
+    });
+    run_app(dir.path(), dir.path(), boxes);
+    QVERIFY(boxes.shown.isEmpty());
+    QCOMPARE(rows_shown, 0);
+    QCOMPARE(title, QStringLiteral("Lumivo"));
+    QVERIFY(QApplication::topLevelWidgets().isEmpty());
+}
+
+void TestRunApp::shouldFindProgramFolderFromAnyWorkingFolder() {
+    const QString expected = QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath();
+    QTemporaryDir elsewhere;
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(elsewhere.path()));
+    const QString folder = program_folder();
+    QVERIFY(QDir::setCurrent(previous));
+    QCOMPARE(folder, expected);
+    QVERIFY(QDir::isAbsolutePath(folder));
+    QCOMPARE(QFileInfo(folder).canonicalFilePath(), folder);
+}
+
+QTEST_MAIN(TestRunApp)
+#include "test_run_app.moc"

@@ -1,0 +1,797 @@
+#include "fake_message_boxes.h"
+
+#include "data/overlay.h"
+#include "gui/editor_dialog.h"
+#include "gui/row_table_model.h"
+#include "gui/translation_tool.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+using namespace lumivo;
+
+namespace {
+
+TranslationRows sample_rows() {
+    return {
+        {"Base/Languages/CZ/menu.xml::new", "Neues Spiel", "Nová hra"},
+        {"Base/Languages/CZ/menu.xml::load", "Spiel laden", "Načíst hru"},
+        {"Base/Languages/CZ/items.xml::sword", "Schwert", "Meč"},
+        {"Base/Languages/CZ/items.xml::shield", "Schild", "Štít"},
+        {"Base/Languages/CZ/quests.xml::mill", "Die Mühle am Fluss", "ČERVENÝ mlýn u řeky"},
+    };
+}
+
+void write_file(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+} // namespace
+
+class TestTranslationTool : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void shouldLayOutWindowAndCommandBar();
+    void shouldShowEveryRowStripedInTwoColumns();
+    void shouldPassTheModelTester();
+    void shouldTellSelectedIndexIncludingZero();
+    void shouldOpenEditorForSelectedRowOnDoubleClick();
+    void shouldOpenNothingOnDoubleClickWithoutSelection();
+    void shouldSaveTrimmedTranslationAsOneCellChange();
+    void shouldLeaveRowUnchangedOnCancel();
+    void shouldKeepEditorOpenOnReturnEscapeAndTab();
+    void shouldCopySourceToClipboardOnControlC();
+    void shouldNotCopyWithShiftOrWithoutSelection();
+    void shouldSelectRowUnderPointerOnRightClick();
+    void shouldCopySourceIntoTranslationFromMenu();
+    void shouldFindRowsAndWrapAround();
+    void shouldIgnoreBlankSearchAndEmptyTable();
+    void shouldReportNothingFoundAndKeepSelection();
+    void shouldRestartSearchWhenTextChanges();
+    void shouldResetRowsOnlyWhenConfirmed();
+    void shouldShowHelpText();
+    void shouldRestoreEditsAfterRestart();
+    void shouldCreateNoOverlayWithoutChanges();
+    void shouldDeleteOverlayWhenEditsAreUndone();
+    void shouldAskBeforeClosingWhenOverlayCannotBeSaved();
+    void shouldKeepUnreadableOverlay();
+    void shouldReportMissingModulesAfterSavingEdits();
+    void shouldCopyModulesAndImportOnFirstExport();
+    void shouldAskBeforeReusingModulesNew();
+    void shouldWarnWhenNothingToImport();
+    void shouldReportFailedCopyEntries();
+    void shouldReportFailedImport();
+
+private:
+    TranslationTool* make_window(const TranslationRows& rows = sample_rows());
+    QTreeView* tree() const { return window->findChild<QTreeView*>(QStringLiteral("tree")); }
+    QPushButton* button(const char* name) const { return window->findChild<QPushButton*>(QLatin1String(name)); }
+    void select_row(int row);
+    void double_click_row(int row);
+    EditorDialog* editor() const { return window->findChild<EditorDialog*>(QStringLiteral("editor")); }
+    void search(const QString& text, const char* button_name);
+    void make_modules();
+    void export_now() { QTest::mouseClick(button("export_button"), Qt::LeftButton); }
+
+    QTemporaryDir dir;
+    QString overlay_path;
+    FakeMessageBoxes boxes;
+    QPointer<TranslationTool> window;
+};
+
+void TestTranslationTool::make_modules() {
+    QDir base(dir.path());
+    QVERIFY(base.mkpath("Modules/Base/Languages/DE"));
+    QVERIFY(base.mkpath("Modules/Base/Languages/EN"));
+    write_file(base.filePath("Modules/Base/Languages/DE/menu.xml"),
+               "<?xml version=\"1.0\"?>\n<root>\n  <strings>\n    <string id=\"new\" text=\"Neues Spiel\"/>\n"
+               "    <string id=\"quit\" text=\"Beenden\"/>\n  </strings>\n</root>\n");
+    write_file(base.filePath("Modules/Base/Languages/EN/menu.xml"),
+               "<root><strings><string id=\"new\" text=\"New game\"/></strings></root>");
+}
+
+void TestTranslationTool::init() {
+    QVERIFY(dir.isValid());
+    overlay_path = dir.filePath(QStringLiteral("user_translations.dat"));
+    QFile::remove(overlay_path);
+    boxes = FakeMessageBoxes();
+}
+
+void TestTranslationTool::cleanup() {
+    QFile::setPermissions(dir.filePath("Modules/Base/Languages/DE/menu.xml"), QFile::ReadOwner | QFile::WriteOwner);
+    QDir(dir.filePath("Modules")).removeRecursively();
+    QDir(dir.filePath("Modules_new")).removeRecursively();
+    QFile::remove(dir.filePath("Modules_new"));
+    if (window) {
+        boxes.answers = {MessageBoxes::Answer::Yes};
+        window->close();
+    }
+    delete window.data();
+    QFile::setPermissions(overlay_path, QFile::ReadOwner | QFile::WriteOwner);
+    QDir(overlay_path).removeRecursively();
+    QFile::remove(overlay_path);
+    QFile::remove(overlay_path + ".bak");
+    QVERIFY(QApplication::topLevelWidgets().isEmpty() ||
+            std::none_of(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
+                         [](QWidget* w) { return w->isVisible(); }));
+}
+
+TranslationTool* TestTranslationTool::make_window(const TranslationRows& rows) {
+    window = new TranslationTool(rows, overlay_path, dir.path(), boxes);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window))
+        qWarning("window not exposed");
+    return window;
+}
+
+void TestTranslationTool::select_row(int row) {
+    const QRect rect = tree()->visualRect(tree()->model()->index(row, 0));
+    QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+void TestTranslationTool::double_click_row(int row) {
+    // A real double click: the first press and release, then the double-click event.
+    const QRect rect = tree()->visualRect(tree()->model()->index(row, 1));
+    QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(tree()->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+void TestTranslationTool::search(const QString& text, const char* button_name) {
+    auto* entry = window->findChild<QLineEdit*>(QStringLiteral("search_entry"));
+    entry->setText(text);
+    QTest::mouseClick(button(button_name), Qt::LeftButton);
+}
+
+void TestTranslationTool::shouldLayOutWindowAndCommandBar() {
+    make_window();
+    QCOMPARE(window->windowTitle(), QStringLiteral("Lumivo"));
+    QCOMPARE(window->size(), QSize(900, 600));
+
+    const QList<QPair<const char*, QString>> buttons = {
+        {"export_button", "Export překladu"}, {"help_button", "Nápověda"}, {"reset_button", "Obnovit původní"},
+        {"search_button", "Najít"},           {"next_button", "Další"},    {"close_button", "Ukončit"},
+    };
+    int previous_right = -1;
+    for (const auto& [name, text] : buttons) {
+        QPushButton* b = button(name);
+        QVERIFY2(b, name);
+        QCOMPARE(b->text(), text);
+        QVERIFY2(b->geometry().left() > previous_right, name);
+        QVERIFY(b->shortcut().isEmpty());
+        previous_right = b->geometry().right();
+    }
+    auto* entry = window->findChild<QLineEdit*>(QStringLiteral("search_entry"));
+    QVERIFY(entry->text().isEmpty());
+    QVERIFY(entry->geometry().left() > button("reset_button")->geometry().right());
+    QVERIFY(entry->geometry().right() < button("search_button")->geometry().left());
+    QCOMPARE(button("export_button")->geometry().left(), 5);
+    QCOMPARE(button("close_button")->mapTo(window, QPoint(button("close_button")->width(), 0)).x(),
+             window->width() - 5);
+    QVERIFY(!window->findChild<QMenuBar*>());
+
+    QHeaderView* header = tree()->header();
+    QCOMPARE(tree()->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Originál"));
+    QCOMPARE(tree()->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Překlad"));
+    QCOMPARE(header->sectionSize(0), header->sectionSize(1));
+    QVERIFY(header->sectionSize(0) >= 350);
+    QVERIFY(!header->sectionsClickable());
+    QVERIFY(!tree()->isSortingEnabled());
+    QCOMPARE(tree()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(tree()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+}
+
+void TestTranslationTool::shouldShowEveryRowStripedInTwoColumns() {
+    make_window();
+    QAbstractItemModel* model = tree()->model();
+    QCOMPARE(model->rowCount(), 5);
+    QCOMPARE(model->columnCount(), 2);
+    QCOMPARE(model->index(2, 0).data().toString(), QStringLiteral("Schwert"));
+    QCOMPARE(model->index(2, 1).data().toString(), QStringLiteral("Meč"));
+    QCOMPARE(model->index(0, 0).data(Qt::BackgroundRole).value<QColor>(), QColor("#f1f1f1"));
+    QCOMPARE(model->index(1, 1).data(Qt::BackgroundRole).value<QColor>(), QColor("#ffffff"));
+    QCOMPARE(model->index(2, 1).data(Qt::BackgroundRole).value<QColor>(), QColor("#f1f1f1"));
+    QCOMPARE(tree()->visualRect(model->index(0, 0)).height(), 22);
+    QCOMPARE(tree()->visualRect(model->index(4, 1)).height(), 22);
+    QVERIFY(tree()->uniformRowHeights());
+    QVERIFY(!tree()->rootIsDecorated());
+    QCOMPARE(tree()->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(tree()->palette().color(QPalette::Active, QPalette::Highlight), QColor("#cde6ff"));
+    QCOMPARE(tree()->palette().color(QPalette::Inactive, QPalette::Highlight), QColor("#cde6ff"));
+    QVERIFY(!window->get_selected_index().has_value());
+}
+
+void TestTranslationTool::shouldPassTheModelTester() {
+    TranslationRows rows = sample_rows();
+    RowTableModel model(&rows);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    rows.removeLast();
+    model.reset_rows();
+    rows[1].Target = QStringLiteral("jiný");
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.translation_changed(1);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.first().at(0).toModelIndex(), model.index(1, 1));
+    QCOMPARE(changed.first().at(1).toModelIndex(), model.index(1, 1));
+}
+
+void TestTranslationTool::shouldTellSelectedIndexIncludingZero() {
+    make_window();
+    select_row(0);
+    QCOMPARE(window->get_selected_index(), std::optional<qsizetype>(0));
+    QVERIFY(tree()->hasFocus());
+    select_row(3);
+    QCOMPARE(window->get_selected_index(), std::optional<qsizetype>(3));
+    QCOMPARE(tree()->selectionModel()->selectedRows().size(), 1);
+}
+
+void TestTranslationTool::shouldOpenEditorForSelectedRowOnDoubleClick() {
+    make_window();
+    double_click_row(2);
+    QTRY_VERIFY(editor());
+    EditorDialog* dialog = editor();
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Upravit překlad"));
+    QCOMPARE(dialog->windowModality(), Qt::ApplicationModal);
+    QCOMPARE(dialog->parentWidget(), window.data());
+    QCOMPARE(dialog->findChild<QPlainTextEdit*>(QStringLiteral("source_box"))->toPlainText(),
+             QStringLiteral("Schwert"));
+    QVERIFY(dialog->findChild<QPlainTextEdit*>(QStringLiteral("source_box"))->isReadOnly());
+    auto* translation = dialog->findChild<QPlainTextEdit*>(QStringLiteral("translation_box"));
+    QCOMPARE(translation->toPlainText(), QStringLiteral("Meč"));
+    QVERIFY(!translation->isReadOnly());
+    QVERIFY(!translation->hasFocus());
+    QCOMPARE(translation->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("cancel_button"));
+    auto* save = dialog->findChild<QPushButton*>(QStringLiteral("save_button"));
+    QCOMPARE(cancel->text(), QStringLiteral("Zrušit"));
+    QCOMPARE(save->text(), QStringLiteral("Uložit"));
+    QVERIFY(cancel->geometry().right() < save->geometry().left());
+
+    // A double click on a heading opens the row that is selected at that moment.
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QTRY_VERIFY(!editor());
+    select_row(4);
+    QTest::mouseDClick(tree()->header()->viewport(), Qt::LeftButton, {}, QPoint(10, 5));
+    QTRY_VERIFY(editor());
+    QCOMPARE(editor()->row_index(), 4);
+}
+
+void TestTranslationTool::shouldOpenNothingOnDoubleClickWithoutSelection() {
+    make_window();
+    QTest::mouseDClick(tree()->header()->viewport(), Qt::LeftButton, {}, QPoint(10, 5));
+    QTest::qWait(20);
+    QVERIFY(!editor());
+    QVERIFY(!window->get_selected_index());
+}
+
+void TestTranslationTool::shouldSaveTrimmedTranslationAsOneCellChange() {
+    make_window();
+    select_row(1);
+    double_click_row(1);
+    QTRY_VERIFY(editor());
+    auto* translation = editor()->findChild<QPlainTextEdit*>(QStringLiteral("translation_box"));
+    translation->setPlainText(QStringLiteral("  \nNačíst\nuloženou hru \t\n"));
+    QSignalSpy changed(tree()->model(), &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(tree()->model(), &QAbstractItemModel::modelReset);
+    QTest::mouseClick(editor()->findChild<QPushButton*>(QStringLiteral("save_button")), Qt::LeftButton);
+    QTRY_VERIFY(!editor());
+    QCOMPARE(window->working_rows().at(1).Target, QStringLiteral("Načíst\nuloženou hru"));
+    QCOMPARE(window->fixed_rows().at(1).Target, QStringLiteral("Načíst hru"));
+    QCOMPARE(tree()->model()->index(1, 1).data().toString(), QStringLiteral("Načíst\nuloženou hru"));
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.first().at(0).toModelIndex(), tree()->model()->index(1, 1));
+    QCOMPARE(reset.size(), 0);
+    QVERIFY(window->has_changes());
+
+    // Only blanks: the translation becomes empty.
+    double_click_row(1);
+    QTRY_VERIFY(editor());
+    editor()->findChild<QPlainTextEdit*>(QStringLiteral("translation_box"))->setPlainText(" \n ");
+    QTest::mouseClick(editor()->findChild<QPushButton*>(QStringLiteral("save_button")), Qt::LeftButton);
+    QTRY_VERIFY(!editor());
+    QCOMPARE(window->working_rows().at(1).Target, QString());
+    QCOMPARE(tree()->model()->index(1, 1).data().toString(), QString());
+}
+
+void TestTranslationTool::shouldLeaveRowUnchangedOnCancel() {
+    make_window();
+    select_row(0);
+    double_click_row(0);
+    QTRY_VERIFY(editor());
+    QPointer<EditorDialog> dialog = editor();
+    dialog->findChild<QPlainTextEdit*>(QStringLiteral("translation_box"))->setPlainText("jiný text");
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("cancel_button")), Qt::LeftButton);
+    QTRY_VERIFY(!dialog);
+    QCOMPARE(window->working_rows().at(0).Target, QStringLiteral("Nová hra"));
+    QVERIFY(!window->has_changes());
+
+    // The title bar's close control cancels too.
+    double_click_row(0);
+    QTRY_VERIFY(editor());
+    dialog = editor();
+    dialog->findChild<QPlainTextEdit*>(QStringLiteral("translation_box"))->setPlainText("jiný text");
+    dialog->close();
+    QTRY_VERIFY(!dialog);
+    QVERIFY(!window->has_changes());
+}
+
+void TestTranslationTool::shouldKeepEditorOpenOnReturnEscapeAndTab() {
+    make_window();
+    select_row(3);
+    double_click_row(3);
+    QTRY_VERIFY(editor());
+    QPointer<EditorDialog> dialog = editor();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QTest::keyClick(dialog, Qt::Key_Return);
+    QTest::keyClick(dialog, Qt::Key_Enter);
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+
+    auto* translation = dialog->findChild<QPlainTextEdit*>(QStringLiteral("translation_box"));
+    QTest::mouseClick(translation->viewport(), Qt::LeftButton, {}, QPoint(2, 2));
+    translation->moveCursor(QTextCursor::End);
+    QTest::keyClick(translation, Qt::Key_Return);
+    QTest::keyClick(translation, Qt::Key_Tab);
+    QTest::keyClicks(translation, "x");
+    QTest::keyClick(translation, Qt::Key_Escape);
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(translation->toPlainText(), QStringLiteral("Štít\n\tx"));
+    QVERIFY(translation->hasFocus());
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("save_button")), Qt::LeftButton);
+    QTRY_VERIFY(!dialog);
+    QCOMPARE(window->working_rows().at(3).Target, QStringLiteral("Štít\n\tx"));
+}
+
+void TestTranslationTool::shouldCopySourceToClipboardOnControlC() {
+    make_window();
+    select_row(2);
+    QApplication::clipboard()->setText(QStringLiteral("předtím"));
+    QTest::keyClick(tree(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Schwert"));
+}
+
+void TestTranslationTool::shouldNotCopyWithShiftOrWithoutSelection() {
+    make_window();
+    QApplication::clipboard()->setText(QStringLiteral("předtím"));
+    QTest::keyClick(tree(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("předtím"));
+    select_row(2);
+    QTest::keyClick(tree(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("předtím"));
+    auto* menu = window->findChild<QMenu*>(QStringLiteral("context_menu"));
+    select_row(2);
+    tree()->selectionModel()->clearSelection();
+    menu->actions().at(0)->trigger();
+    menu->actions().at(1)->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("předtím"));
+    QVERIFY(!window->has_changes());
+}
+
+void TestTranslationTool::shouldSelectRowUnderPointerOnRightClick() {
+    make_window();
+    select_row(0);
+    auto* search_entry = window->findChild<QLineEdit*>(QStringLiteral("search_entry"));
+    search_entry->setFocus();
+    QTRY_VERIFY(search_entry->hasFocus());
+    const QModelIndex current = tree()->currentIndex();
+    const QRect rect = tree()->visualRect(tree()->model()->index(3, 0));
+    QTest::mouseClick(tree()->viewport(), Qt::RightButton, {}, rect.center());
+    QCOMPARE(window->get_selected_index(), std::optional<qsizetype>(3));
+    QCOMPARE(tree()->currentIndex(), current);
+    QVERIFY(!tree()->hasFocus());
+    auto* menu = window->findChild<QMenu*>(QStringLiteral("context_menu"));
+    QTRY_VERIFY(menu->isVisible());
+    QCOMPARE(menu->actions().size(), 2);
+    QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("Kopírovat originál do schránky"));
+    QCOMPARE(menu->actions().at(1)->text(), QStringLiteral("Zkopírovat originál do překladu"));
+    QVERIFY(!menu->activeAction());
+    QVERIFY(menu->actions().at(0)->isEnabled() && menu->actions().at(1)->isEnabled());
+    QVERIFY((menu->pos() - tree()->viewport()->mapToGlobal(rect.center())).manhattanLength() <= 1);
+    menu->actions().at(0)->trigger();
+    menu->hide();
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Schild"));
+    QTRY_VERIFY(search_entry->hasFocus());
+
+    // Below the last row: the selection stays and the menu still opens.
+    const QPoint below(10, tree()->visualRect(tree()->model()->index(4, 0)).bottom() + 30);
+    QTest::mouseClick(tree()->viewport(), Qt::RightButton, {}, below);
+    QCOMPARE(window->get_selected_index(), std::optional<qsizetype>(3));
+    QTRY_VERIFY(menu->isVisible());
+    menu->hide();
+}
+
+void TestTranslationTool::shouldCopySourceIntoTranslationFromMenu() {
+    make_window();
+    select_row(4);
+    auto* menu = window->findChild<QMenu*>(QStringLiteral("context_menu"));
+    QSignalSpy changed(tree()->model(), &QAbstractItemModel::dataChanged);
+    menu->actions().at(1)->trigger();
+    QCOMPARE(window->working_rows().at(4).Target, QStringLiteral("Die Mühle am Fluss"));
+    QCOMPARE(tree()->model()->index(4, 1).data().toString(), QStringLiteral("Die Mühle am Fluss"));
+    QCOMPARE(changed.size(), 1);
+    QVERIFY(window->has_changes());
+}
+
+void TestTranslationTool::shouldFindRowsAndWrapAround() {
+    make_window();
+    search(QStringLiteral("  SPIEL "), "search_button");
+    QCOMPARE(window->get_selected_index(), std::optional<qsizetype>(0));
+    QCOMPARE(tree()->currentIndex().row(), 0);
+    search(QStringLiteral("  SPIEL "), "search_button");
+    QCOMPARE(window->get_selected_index(), std::optional<qsizetype>(0));
+    search(QStringLiteral("  SPIEL "), "next_button");
+    QCOMPARE(window->get_selected_index(), std::optional<qsizetype>(1));
+    // Selecting a row by hand does not move where the search goes on.
+    select_row(3);
+    search(QStringLiteral("  SPIEL "), "next_button");
+    QCOMPARE(window->get_selected_index(), std::optional<qsizetype>(0));
+    // A small č finds a capital Č; the translation column is searched too.
+    search(QStringLiteral("červený"), "next_button");
+    QCOMPARE(window->get_selected_index(), std::optional<qsizetype>(4));
+    search(QStringLiteral("červený"), "next_button");
+    QCOMPARE(window->get_selected_index(), std::optional<qsizetype>(4));
+    QVERIFY(boxes.shown.isEmpty());
+    // Accents are not folded.
+    search(QStringLiteral("cerveny"), "search_button");
+    QCOMPARE(boxes.shown.size(), 1);
+}
+
+void TestTranslationTool::shouldIgnoreBlankSearchAndEmptyTable() {
+    make_window();
+    select_row(2);
+    search(QStringLiteral(" \t "), "search_button");
+    search(QString(), "next_button");
+    QVERIFY(boxes.shown.isEmpty());
+    QCOMPARE(window->get_selected_index(), std::optional<qsizetype>(2));
+    QCOMPARE(window->current_search_text(), QString());
+
+    delete window.data();
+    make_window({});
+    search(QStringLiteral("x"), "search_button");
+    QVERIFY(boxes.shown.isEmpty());
+    QCOMPARE(window->current_search_text(), QStringLiteral("x"));
+    QTest::mouseDClick(tree()->viewport(), Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::keyClick(tree(), Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(!editor());
+}
+
+void TestTranslationTool::shouldReportNothingFoundAndKeepSelection() {
+    make_window();
+    search(QStringLiteral("schild"), "search_button");
+    QCOMPARE(window->get_selected_index(), std::optional<qsizetype>(3));
+    search(QStringLiteral("Drache"), "next_button");
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown.first().kind, QStringLiteral("information"));
+    QCOMPARE(boxes.shown.first().title, QStringLiteral("Hledat"));
+    QCOMPARE(boxes.shown.first().text, QStringLiteral("Nic dalšího nenalezeno."));
+    QCOMPARE(window->get_selected_index(), std::optional<qsizetype>(3));
+    QCOMPARE(window->current_search_pos() % 5, 0);
+}
+
+void TestTranslationTool::shouldRestartSearchWhenTextChanges() {
+    make_window();
+    search(QStringLiteral("spiel"), "search_button");
+    search(QStringLiteral("spiel"), "next_button");
+    QCOMPARE(window->get_selected_index(), std::optional<qsizetype>(1));
+    // Only the letter case changed: the search still starts again from the top.
+    search(QStringLiteral("Spiel"), "next_button");
+    QCOMPARE(window->get_selected_index(), std::optional<qsizetype>(0));
+    // An edited translation is found by its new text, and no longer by its old one.
+    select_row(2);
+    auto* menu = window->findChild<QMenu*>(QStringLiteral("context_menu"));
+    menu->actions().at(1)->trigger();
+    search(QStringLiteral("meč"), "search_button");
+    QCOMPARE(boxes.shown.size(), 1);
+    search(QStringLiteral("schwert"), "search_button");
+    QCOMPARE(window->get_selected_index(), std::optional<qsizetype>(2));
+}
+
+void TestTranslationTool::shouldResetRowsOnlyWhenConfirmed() {
+    make_window();
+    select_row(1);
+    window->findChild<QMenu*>(QStringLiteral("context_menu"))->actions().at(1)->trigger();
+    window->save_user_overlay();
+    QVERIFY(QFile::exists(overlay_path));
+    search(QStringLiteral("spiel"), "search_button");
+    search(QStringLiteral("spiel"), "next_button");
+
+    boxes.answers = {MessageBoxes::Answer::No};
+    QTest::mouseClick(button("reset_button"), Qt::LeftButton);
+    QCOMPARE(boxes.shown.last().kind, QStringLiteral("question"));
+    QCOMPARE(boxes.shown.last().title, QStringLiteral("Obnovit původní"));
+    QCOMPARE(boxes.shown.last().text,
+             QStringLiteral("Opravdu chceš zahodit své uložené změny a vrátit se k původnímu AI překladu?"));
+    QCOMPARE(boxes.shown.last().default_answer, MessageBoxes::Answer::Yes);
+    QVERIFY(window->has_changes());
+    QVERIFY(QFile::exists(overlay_path));
+    QVERIFY(window->get_selected_index().has_value());
+
+    boxes.answers = {MessageBoxes::Answer::Yes};
+    QSignalSpy reset(tree()->model(), &QAbstractItemModel::modelReset);
+    QTest::mouseClick(button("reset_button"), Qt::LeftButton);
+    QVERIFY(!window->has_changes());
+    QVERIFY(!QFile::exists(overlay_path));
+    QCOMPARE(reset.size(), 1);
+    QCOMPARE(tree()->model()->index(1, 1).data().toString(), QStringLiteral("Načíst hru"));
+    QVERIFY(!window->get_selected_index());
+    QCOMPARE(tree()->model()->index(0, 0).data(Qt::BackgroundRole).value<QColor>(), QColor("#f1f1f1"));
+    // The search goes on after the row it found last.
+    QCOMPARE(window->current_search_text(), QStringLiteral("spiel"));
+    search(QStringLiteral("spiel"), "next_button");
+    QCOMPARE(window->get_selected_index(), std::optional<qsizetype>(0));
+}
+
+void TestTranslationTool::shouldShowHelpText() {
+    make_window();
+    QTest::mouseClick(button("help_button"), Qt::LeftButton);
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown.first().kind, QStringLiteral("information"));
+    QCOMPARE(boxes.shown.first().title, QStringLiteral("Nápověda"));
+    const QString expected = QStringLiteral(
+        "Tento nástroj slouží k jednoduché úpravě textového překladu hry Tarnhold.\n"
+        "\n"
+        "Jak pracovat s nástrojem:\n"
+        "1) Do stejné složky jako tento program vlož adresář 'Modules' z hry.\n"
+        "2) V levém sloupci 'Originál' vidíš původní německý text (nelze ho měnit, ale můžeš ho kopírovat).\n"
+        "3) V pravém sloupci 'Překlad' můžeš text upravit podle sebe – dvojklik na řádek otevře editor.\n"
+        "4) Pravým tlačítkem myši můžeš originál zkopírovat do schránky nebo rovnou do pole překladu.\n"
+        "5) Vyhledávání funguje přes pole 'Hledat' – tlačítka Najít / Další.\n"
+        "\n"
+        "Export překladu:\n"
+        "- Kliknutím na 'Export překladu' se tvoje úpravy aplikují do XML souborů ve složce 'Modules_new'.\n"
+        "- Hotovou složku 'Modules_new' musíš PŘESUNOUT do jiné složky, přejmenovat na 'Modules' a poté vložit do "
+        "hry místo původní složky.\n"
+        "- Tím se nahradí originální soubory lokalizace tvou vlastní upravenou verzí.\n"
+        "\n"
+        "Obnovení původního překladu:\n"
+        "- Tlačítko 'Obnovit původní' vrátí původní AI překlad a smaže všechny tvoje úpravy.\n"
+        "\n"
+        "Každý si může překlad libovolně upravit a doladit podle sebe – autor tohoto AI překladu už nic "
+        "opravovat nehodlá. :)");
+    QCOMPARE(boxes.shown.first().text, expected);
+    QCOMPARE(expected.count(QChar(0x2013)), 3);
+    QCOMPARE(expected.split('\n').size(), 18);
+}
+
+void TestTranslationTool::shouldRestoreEditsAfterRestart() {
+    TranslationRows rows = sample_rows();
+    rows[3].Target = QStringLiteral(" Štít\r\n se znakem ");
+    make_window(rows);
+    select_row(0);
+    double_click_row(0);
+    QTRY_VERIFY(editor());
+    editor()->findChild<QPlainTextEdit*>(QStringLiteral("translation_box"))->setPlainText("Nová  hra!");
+    QTest::mouseClick(editor()->findChild<QPushButton*>(QStringLiteral("save_button")), Qt::LeftButton);
+    QTRY_VERIFY(!editor());
+    QTest::mouseClick(button("close_button"), Qt::LeftButton);
+    QTRY_VERIFY(!window);
+    QVERIFY(QFile::exists(overlay_path));
+
+    make_window(rows);
+    QCOMPARE(window->working_rows().at(0).Target, QStringLiteral("Nová  hra!"));
+    QCOMPARE(window->working_rows().at(1).Target, QStringLiteral("Načíst hru"));
+    // Untouched rows come back as the file keeps them: trimmed, line breaks as spaces.
+    QCOMPARE(window->working_rows().at(3).Target, QStringLiteral("Štít   se znakem"));
+    QCOMPARE(window->fixed_rows().at(0).Target, QStringLiteral("Nová hra"));
+    QCOMPARE(tree()->model()->index(0, 1).data().toString(), QStringLiteral("Nová  hra!"));
+}
+
+void TestTranslationTool::shouldCreateNoOverlayWithoutChanges() {
+    make_window();
+    // The window's own close control behaves like "Ukončit".
+    window->close();
+    QTRY_VERIFY(!window);
+    QVERIFY(!QFile::exists(overlay_path));
+    QVERIFY(boxes.shown.isEmpty());
+}
+
+void TestTranslationTool::shouldDeleteOverlayWhenEditsAreUndone() {
+    TranslationRows edited = sample_rows();
+    edited[2].Target = QStringLiteral("Dýka");
+    edited.append({QStringLiteral("Gone/Languages/CZ/x.xml::y"), QString(), QStringLiteral("navíc")});
+    write_file(overlay_path, encode_overlay(edited));
+    make_window();
+    QCOMPARE(window->working_rows().at(2).Target, QStringLiteral("Dýka"));
+    QVERIFY(window->has_changes());
+
+    select_row(2);
+    double_click_row(2);
+    QTRY_VERIFY(editor());
+    editor()->findChild<QPlainTextEdit*>(QStringLiteral("translation_box"))->setPlainText("Meč");
+    QTest::mouseClick(editor()->findChild<QPushButton*>(QStringLiteral("save_button")), Qt::LeftButton);
+    QTRY_VERIFY(!editor());
+    QVERIFY(!window->has_changes());
+    QTest::mouseClick(button("close_button"), Qt::LeftButton);
+    QTRY_VERIFY(!window);
+    QVERIFY(!QFile::exists(overlay_path));
+}
+
+void TestTranslationTool::shouldAskBeforeClosingWhenOverlayCannotBeSaved() {
+    // A file where the overlay's folder should be: no user, root included, can write there.
+    write_file(dir.filePath(QStringLiteral("blocker")), "x");
+    overlay_path = dir.filePath(QStringLiteral("blocker/user_translations.dat"));
+    make_window();
+    select_row(1);
+    window->findChild<QMenu*>(QStringLiteral("context_menu"))->actions().at(1)->trigger();
+
+    boxes.answers = {MessageBoxes::Answer::No};
+    QTest::mouseClick(button("close_button"), Qt::LeftButton);
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown.first().kind, QStringLiteral("question"));
+    QCOMPARE(boxes.shown.first().title, QStringLiteral("Chyba"));
+    QCOMPARE(boxes.shown.first().default_answer, MessageBoxes::Answer::No);
+    QVERIFY(boxes.shown.first().text.startsWith(
+        QStringLiteral("Nepodařilo se uložit tvoje úpravy do souboru user_translations.dat:\n")));
+    QVERIFY(boxes.shown.first().text.endsWith(QStringLiteral("\n\nZavřít i přesto? Neuložené úpravy se ztratí.")));
+    QVERIFY(window);
+    QVERIFY(window->isVisible());
+
+    boxes.answers = {MessageBoxes::Answer::Yes};
+    window->close();
+    QTRY_VERIFY(!window);
+    QCOMPARE(boxes.shown.size(), 2);
+    QFile::remove(dir.filePath(QStringLiteral("blocker")));
+    overlay_path = dir.filePath(QStringLiteral("user_translations.dat"));
+}
+
+void TestTranslationTool::shouldKeepUnreadableOverlay() {
+    // A folder in the overlay's place can't be read as a file, for root too.
+    QVERIFY(QDir().mkpath(overlay_path));
+    make_window();
+    QVERIFY(!window->has_changes());
+    window->close();
+    QTRY_VERIFY(!window);
+    QVERIFY(QFileInfo(overlay_path).isDir());
+}
+
+void TestTranslationTool::shouldReportMissingModulesAfterSavingEdits() {
+    make_window();
+    select_row(2);
+    window->findChild<QMenu*>(QStringLiteral("context_menu"))->actions().at(1)->trigger();
+    // A file named Modules is not the folder either.
+    write_file(dir.filePath("Modules"), "not a folder");
+    export_now();
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown.first().kind, QStringLiteral("error"));
+    QCOMPARE(boxes.shown.first().title, QStringLiteral("Chyba"));
+    QCOMPARE(boxes.shown.first().text,
+             QStringLiteral("Nebyl nalezen adresář 'Modules'. Ujistěte se, že je ve stejné složce jako tento nástroj."));
+    QVERIFY(QFile::exists(overlay_path));
+    QVERIFY(!QFile::exists(dir.filePath("Modules_new")));
+    QFile::remove(dir.filePath("Modules"));
+}
+
+void TestTranslationTool::shouldCopyModulesAndImportOnFirstExport() {
+    make_modules();
+    const QByteArray original = [&] {
+        QFile file(dir.filePath("Modules/Base/Languages/DE/menu.xml"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    make_window();
+    export_now();
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown.first().kind, QStringLiteral("information"));
+    QCOMPARE(boxes.shown.first().title, QStringLiteral("Import dokončen"));
+    QCOMPARE(boxes.shown.first().text, QStringLiteral("Upraveno souborů: 1\nCelkem přepsáno řetězců: 1"));
+    QFile written(dir.filePath("Modules_new/Base/Languages/DE/menu.xml"));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray("<?xml version='1.0' encoding='utf-8'?>\n<root>\n  <strings>\n"
+                                           "    <string id=\"new\" text=\"Nová hra\"></string>\n"
+                                           "    <string id=\"quit\" text=\"Beenden\"></string>\n  </strings>\n</root>"));
+    QVERIFY(QFile::exists(dir.filePath("Modules_new/Base/Languages/EN/menu.xml")));
+    QFile source(dir.filePath("Modules/Base/Languages/DE/menu.xml"));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    QCOMPARE(source.readAll(), original);
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+}
+
+void TestTranslationTool::shouldAskBeforeReusingModulesNew() {
+    make_modules();
+    make_window();
+    export_now();
+    QFile::remove(dir.filePath("Modules/Base/Languages/DE/menu.xml"));
+    select_row(0);
+    window->findChild<QMenu*>(QStringLiteral("context_menu"))->actions().at(1)->trigger();
+
+    boxes.shown.clear();
+    boxes.answers = {MessageBoxes::Answer::No};
+    export_now();
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown.first().kind, QStringLiteral("question"));
+    QCOMPARE(boxes.shown.first().title, QStringLiteral("Pozor"));
+    QCOMPARE(boxes.shown.first().text,
+             QStringLiteral("Složka 'Modules_new' už existuje. Chceš ji použít pro import (nebude znovu kopírovat)?"));
+    // The overlay was saved before the question.
+    QVERIFY(QFile::exists(overlay_path));
+    QFile first(dir.filePath("Modules_new/Base/Languages/DE/menu.xml"));
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    QVERIFY(first.readAll().contains("text=\"Nová hra\""));
+    first.close();
+
+    boxes.shown.clear();
+    boxes.answers = {MessageBoxes::Answer::Yes};
+    export_now();
+    QCOMPARE(boxes.shown.size(), 2);
+    QCOMPARE(boxes.shown.last().title, QStringLiteral("Import dokončen"));
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    QVERIFY(first.readAll().contains("text=\"Neues Spiel\""));
+    // Nothing was copied again.
+    QVERIFY(!QFile::exists(dir.filePath("Modules/Base/Languages/DE/menu.xml")));
+}
+
+void TestTranslationTool::shouldWarnWhenNothingToImport() {
+    make_modules();
+    TranslationRows rows = sample_rows();
+    for (TranslationRow& row : rows)
+        row.Target = QStringLiteral(" ");
+    make_window(rows);
+    export_now();
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown.first().kind, QStringLiteral("warning"));
+    QCOMPARE(boxes.shown.first().title, QStringLiteral("Import"));
+    QCOMPARE(boxes.shown.first().text, QStringLiteral("Nejsou žádné vyplněné překlady, není co importovat."));
+    QVERIFY(QFileInfo(dir.filePath("Modules_new/Base/Languages/DE/menu.xml")).isFile());
+
+    // A file named Modules_new: the question is asked, and on yes nothing is found to write.
+    QDir(dir.filePath("Modules_new")).removeRecursively();
+    write_file(dir.filePath("Modules_new"), "x");
+    delete window.data();
+    make_window();
+    boxes.shown.clear();
+    boxes.answers = {MessageBoxes::Answer::Yes};
+    export_now();
+    QCOMPARE(boxes.shown.size(), 2);
+    QCOMPARE(boxes.shown.last().text, QStringLiteral("Upraveno souborů: 0\nCelkem přepsáno řetězců: 0"));
+}
+
+void TestTranslationTool::shouldReportFailedCopyEntries() {
+    make_modules();
+    QVERIFY(QFile::link(dir.filePath("Modules/nowhere"), dir.filePath("Modules/Base/broken")));
+    make_window();
+    export_now();
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown.first().kind, QStringLiteral("error"));
+    QCOMPARE(boxes.shown.first().title, QStringLiteral("Chyba"));
+    QVERIFY(boxes.shown.first().text.startsWith(QStringLiteral("Nepodařilo se vytvořit kopii Modules_new: ")));
+    QVERIFY(boxes.shown.first().text.contains(QStringLiteral("broken")));
+    // What could be copied stays, so the next export asks before reusing it.
+    QVERIFY(QFile::exists(dir.filePath("Modules_new/Base/Languages/DE/menu.xml")));
+}
+
+void TestTranslationTool::shouldReportFailedImport() {
+    make_modules();
+    QVERIFY(QFile::setPermissions(dir.filePath("Modules/Base/Languages/DE/menu.xml"),
+                                  QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    make_window();
+    export_now();
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown.first().kind, QStringLiteral("error"));
+    QCOMPARE(boxes.shown.first().title, QStringLiteral("Chyba"));
+    QVERIFY(boxes.shown.first().text.startsWith(QStringLiteral("Během importu do XML došlo k chybě:\n")));
+    QVERIFY(boxes.shown.first().text.contains(QStringLiteral("menu.xml")));
+    QFile::setPermissions(dir.filePath("Modules_new/Base/Languages/DE/menu.xml"), QFile::ReadOwner | QFile::WriteOwner);
+}
+
+QTEST_MAIN(TestTranslationTool)
+#include "test_translation_tool.moc"
