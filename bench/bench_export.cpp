@@ -23,8 +23,7 @@ namespace {
 
 constexpr int ROUNDS = 5;
 
-template <typename F>
-double elapsed_ms(F&& f) {
+template <typename F> double elapsed_ms(F&& f) {
     QElapsedTimer timer;
     timer.start();
     f();
@@ -85,8 +84,9 @@ int main() {
     const GeneratedModules tree = generate_module_tree(modules);
     std::printf("Module tree: %d language files, %.1f MB of XML; the import parses %lld files holding "
                 "%lld strings; %lld rows\n",
-                tree.language_files, double(tree.xml_bytes) / 1e6, static_cast<long long>(tree.german_files.size()),
-                static_cast<long long>(tree.german_strings), static_cast<long long>(tree.rows.size()));
+                tree.language_files, double(tree.xml_bytes) / 1e6,
+                static_cast<long long>(tree.german_files.size()), static_cast<long long>(tree.german_strings),
+                static_cast<long long>(tree.rows.size()));
 
     // Warm the page cache with the source tree, as a game folder the user just placed is.
     copy_with_cp(modules, root.filePath(QStringLiteral("warm")));
@@ -117,7 +117,8 @@ int main() {
         ::sync();
     }
 
-    std::printf("Import wrote %d files and set %d strings\n", counts.changed_files, counts.total_replacements);
+    std::printf("Import wrote %d files and set %d strings\n", counts.changed_files,
+                counts.total_replacements);
     std::printf("Export, median ms of %d rounds\n", ROUNDS);
     std::printf("%-14s %9s %9s %7s  %s\n", "step", "ours", "floor", "ratio", "floor");
     print_row("copy", copy_ms, cp_ms, "cp -a");

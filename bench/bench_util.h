@@ -13,8 +13,7 @@ namespace lumivo {
 
 // Median wall-clock time of `runs` calls of f, in milliseconds. What f returns is
 // destroyed after the clock stops: freeing a result is not part of the figure.
-template <typename F>
-double median_ms(F&& f, int runs) {
+template <typename F> double median_ms(F&& f, int runs) {
     std::vector<double> times;
     times.reserve(std::size_t(runs));
     for (int run = 0; run < runs; ++run) {

@@ -38,35 +38,37 @@ struct ModuleShape {
 
 // 1,700 German and 300 other language files; the letter case of the German folder varies.
 constexpr ModuleShape module_shapes[] = {
-    {"Hauptquest", "DE", 260, 30},   {"Nebenquests", "de", 240, 30}, {"Dialoge_Stadt", "DE", 220, 0},
-    {"Gegenstände", "De", 180, 30}, {"Zauber", "DE", 90, 0},         {"Kreaturen", "de", 120, 0},
-    {"Orte", "DE", 110, 0},          {"Bücher", "DE", 150, 30},      {"Handwerk", "de", 70, 0},
-    {"Gilden", "DE", 130, 0},        {"Tutorial", "DE", 30, 0},      {"Erweiterung_Nord", "DE", 100, 30},
+    {"Hauptquest", "DE", 260, 30},  {"Nebenquests", "de", 240, 30}, {"Dialoge_Stadt", "DE", 220, 0},
+    {"Gegenstände", "De", 180, 30}, {"Zauber", "DE", 90, 0},        {"Kreaturen", "de", 120, 0},
+    {"Orte", "DE", 110, 0},         {"Bücher", "DE", 150, 30},      {"Handwerk", "de", 70, 0},
+    {"Gilden", "DE", 130, 0},       {"Tutorial", "DE", 30, 0},      {"Erweiterung_Nord", "DE", 100, 30},
 };
 
 const QStringList other_language_folders{"EN", "FR"};
 const QStringList topics{"dialog", "quest", "item", "ui", "journal", "npc", "cutscene", "tooltip"};
 
-const QStringList german_words = QString::fromUtf8(
-    "der die das und ist nicht ein eine mit für auf dem den zu von sich des im Schwert Schild Rüstung "
-    "Händler Schmied König Königin Burg Festung Tor Brücke Fluss Wald Höhle Drache Zauberer Hexe Krieger "
-    "Söldner Wache Gold Silber Trank Heiltrank Schlüssel Truhe Karte Straße Dorf Stadt Taverne Bier "
-    "Feuer Eis Blitz Schatten Nebel Sturm Nacht Morgen Abend gefährlich mächtig verflucht alt neu "
-    "schnell langsam geheim verborgen müde hungrig tapfer böse gut schön groß klein über unter hinter "
-    "zwischen durch gegen ohne während bringen finden töten retten öffnen schließen kämpfen fliehen "
-    "suchen kaufen verkaufen sprechen warten zurückkehren erkunden Belohnung Auftrag Gefährte Reise "
-    "Straßenräuber Grenzwächter Bürgermeister Kräuterfrau Glück Ehre Rache Wahrheit Lüge")
-                                        .split(QLatin1Char(' '));
+const QStringList german_words =
+    QString::fromUtf8(
+        "der die das und ist nicht ein eine mit für auf dem den zu von sich des im Schwert Schild Rüstung "
+        "Händler Schmied König Königin Burg Festung Tor Brücke Fluss Wald Höhle Drache Zauberer Hexe Krieger "
+        "Söldner Wache Gold Silber Trank Heiltrank Schlüssel Truhe Karte Straße Dorf Stadt Taverne Bier "
+        "Feuer Eis Blitz Schatten Nebel Sturm Nacht Morgen Abend gefährlich mächtig verflucht alt neu "
+        "schnell langsam geheim verborgen müde hungrig tapfer böse gut schön groß klein über unter hinter "
+        "zwischen durch gegen ohne während bringen finden töten retten öffnen schließen kämpfen fliehen "
+        "suchen kaufen verkaufen sprechen warten zurückkehren erkunden Belohnung Auftrag Gefährte Reise "
+        "Straßenräuber Grenzwächter Bürgermeister Kräuterfrau Glück Ehre Rache Wahrheit Lüge")
+        .split(QLatin1Char(' '));
 
-const QStringList czech_words = QString::fromUtf8(
-    "a je není jeden jedna s pro na do od se v meč štít zbroj obchodník kovář král královna hrad "
-    "pevnost brána most řeka les jeskyně drak čaroděj čarodějnice válečník žoldák stráž zlato stříbro "
-    "lektvar léčivý klíč truhla mapa cesta vesnice město hospoda pivo oheň led blesk stín mlha bouře "
-    "noc ráno večer nebezpečný mocný prokletý starý nový rychlý pomalý tajný skrytý unavený hladový "
-    "statečný zlý dobrý krásný velký malý nad pod za mezi skrz proti bez během přinést najít zabít "
-    "zachránit otevřít zavřít bojovat utéct hledat koupit prodat mluvit čekat vrátit prozkoumat "
-    "odměna úkol společník cesta lupič pohraničník starosta bylinkářka štěstí čest pomsta pravda lež")
-                                       .split(QLatin1Char(' '));
+const QStringList czech_words =
+    QString::fromUtf8(
+        "a je není jeden jedna s pro na do od se v meč štít zbroj obchodník kovář král královna hrad "
+        "pevnost brána most řeka les jeskyně drak čaroděj čarodějnice válečník žoldák stráž zlato stříbro "
+        "lektvar léčivý klíč truhla mapa cesta vesnice město hospoda pivo oheň led blesk stín mlha bouře "
+        "noc ráno večer nebezpečný mocný prokletý starý nový rychlý pomalý tajný skrytý unavený hladový "
+        "statečný zlý dobrý krásný velký malý nad pod za mezi skrz proti bez během přinést najít zabít "
+        "zachránit otevřít zavřít bojovat utéct hledat koupit prodat mluvit čekat vrátit prozkoumat "
+        "odměna úkol společník cesta lupič pohraničník starosta bylinkářka štěstí čest pomsta pravda lež")
+        .split(QLatin1Char(' '));
 
 QString sentence(Random& random, const QStringList& words) {
     static const QStringList endings{".", ".", ".", "!", "?", "..."};
@@ -101,11 +103,20 @@ QByteArray escape_attribute(const QString& value) {
     QByteArray escaped;
     for (const QChar c : value) {
         switch (c.unicode()) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '"': escaped += "&quot;"; break;
-        case '\n': escaped += "&#10;"; break;
-        default: escaped += QString(c).toUtf8();
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\n':
+            escaped += "&#10;";
+            break;
+        default:
+            escaped += QString(c).toUtf8();
         }
     }
     return escaped;
@@ -123,8 +134,8 @@ public:
 
     GeneratedModules run() {
         for (const ModuleShape& shape : module_shapes) {
-            const QString languages = m_root + QLatin1Char('/') + QString::fromUtf8(shape.name) +
-                                      QStringLiteral("/Languages/");
+            const QString languages =
+                m_root + QLatin1Char('/') + QString::fromUtf8(shape.name) + QStringLiteral("/Languages/");
             write_folder(languages + QString::fromLatin1(shape.german_folder), shape.german_files, true);
             if (shape.other_files > 0) {
                 for (const QString& folder : other_language_folders)
@@ -169,7 +180,8 @@ private:
         for (int n = 0; content.size() < size; ++n) {
             const QString id = id_prefix + QLatin1Char('_') + QString::number(n);
             const QString text = game_text(m_random, german_words);
-            content += "    <string id=\"" + escape_attribute(id) + "\" text=\"" + escape_attribute(text) + "\"/>\n";
+            content +=
+                "    <string id=\"" + escape_attribute(id) + "\" text=\"" + escape_attribute(text) + "\"/>\n";
             if (with_rows) {
                 ++m_result.german_strings;
                 if (m_random.chance(70))
@@ -189,6 +201,8 @@ private:
 
 } // namespace
 
-GeneratedModules generate_module_tree(const QString& modules_root) { return Generator(modules_root).run(); }
+GeneratedModules generate_module_tree(const QString& modules_root) {
+    return Generator(modules_root).run();
+}
 
 } // namespace lumivo

@@ -10,25 +10,26 @@ namespace lumivo {
 namespace {
 
 const std::array GERMAN_WORDS{
-    "der",     "die",     "das",      "und",    "nicht",   "Schwert", "König",     "Drache",  "Höhle",
-    "Gefährte", "Rüstung", "Straße",   "Burg",   "Wächter", "Zauber",  "schnell",   "müssen",  "wir",
-    "über",    "Brücke",  "Dorf",     "Schätze", "finden",  "gehört",  "Feuer",     "Nebel",   "Wald",
-    "dunkle",  "größer",  "Händler",  "Gold",   "Kampf",   "Söldner", "Tür",       "öffnen",  "heute",
-    "Nacht",   "Blut",    "Ehre",     "verloren", "Pfeil",  "Fluss",   "Leben",     "Aufgabe", "Teufel",
-    "Schlüssel", "Stadt", "Händlerin", "zurück", "vielleicht", "Gefahr", "Grenze", "Vorräte", "Mühle",
+    "der",       "die",     "das",       "und",      "nicht",      "Schwert", "König",   "Drache",  "Höhle",
+    "Gefährte",  "Rüstung", "Straße",    "Burg",     "Wächter",    "Zauber",  "schnell", "müssen",  "wir",
+    "über",      "Brücke",  "Dorf",      "Schätze",  "finden",     "gehört",  "Feuer",   "Nebel",   "Wald",
+    "dunkle",    "größer",  "Händler",   "Gold",     "Kampf",      "Söldner", "Tür",     "öffnen",  "heute",
+    "Nacht",     "Blut",    "Ehre",      "verloren", "Pfeil",      "Fluss",   "Leben",   "Aufgabe", "Teufel",
+    "Schlüssel", "Stadt",   "Händlerin", "zurück",   "vielleicht", "Gefahr",  "Grenze",  "Vorräte", "Mühle",
 };
 
 const std::array CZECH_WORDS{
-    "a",        "ne",      "meč",     "král",     "drak",     "jeskyně",  "společník", "zbroj",   "ulice",
-    "hrad",     "strážce", "kouzlo",  "rychle",   "musíme",   "přes",     "most",      "vesnice", "poklady",
-    "najít",    "patří",   "oheň",    "mlha",     "les",      "temný",    "větší",     "obchodník", "zlato",
-    "boj",      "žoldnéř", "dveře",   "otevřít",  "dnes",     "noc",      "krev",      "čest",    "ztracený",
-    "šíp",      "řeka",    "život",   "úkol",     "ďábel",    "klíč",     "město",     "zpět",    "možná",
-    "nebezpečí", "hranice", "zásoby", "mlýn",     "půjdeme",  "těžký",    "uvnitř",    "přítel",  "Tarnhold",
+    "a",         "ne",      "meč",    "král",    "drak",    "jeskyně", "společník", "zbroj",     "ulice",
+    "hrad",      "strážce", "kouzlo", "rychle",  "musíme",  "přes",    "most",      "vesnice",   "poklady",
+    "najít",     "patří",   "oheň",   "mlha",    "les",     "temný",   "větší",     "obchodník", "zlato",
+    "boj",       "žoldnéř", "dveře",  "otevřít", "dnes",    "noc",     "krev",      "čest",      "ztracený",
+    "šíp",       "řeka",    "život",  "úkol",    "ďábel",   "klíč",    "město",     "zpět",      "možná",
+    "nebezpečí", "hranice", "zásoby", "mlýn",    "půjdeme", "těžký",   "uvnitř",    "přítel",    "Tarnhold",
 };
 
 const std::array FILE_NAMES{
-    "dialogue_quests", "dialogue_main", "items", "skills", "ui_menus", "journal_entries", "npc_barks", "tutorials",
+    "dialogue_quests", "dialogue_main",   "items",     "skills",
+    "ui_menus",        "journal_entries", "npc_barks", "tutorials",
 };
 
 const std::array ID_PREFIXES{"dlg", "itm", "skl", "ui", "jrn", "bark", "tut"};
@@ -55,10 +56,10 @@ private:
     quint64 m_state;
 };
 
-template <std::size_t N>
-QString sentence(Random& random, const std::array<const char*, N>& words) {
+template <std::size_t N> QString sentence(Random& random, const std::array<const char*, N>& words) {
     QStringList chosen;
-    const int count = 3 + random.below(12);
+    // Mostly short texts (menu entries, item names), some long ones (dialogue, quest log).
+    const int count = 1 + random.below(8);
     for (int i = 0; i < count; ++i)
         chosen << QString::fromUtf8(words[std::size_t(random.below(int(N)))]);
     QString text = chosen.join(QLatin1Char(' '));
@@ -67,10 +68,9 @@ QString sentence(Random& random, const std::array<const char*, N>& words) {
     return text + QLatin1Char(ENDINGS[std::size_t(random.below(int(ENDINGS.size())))]);
 }
 
-template <std::size_t N>
-QByteArray text_field(Random& random, const std::array<const char*, N>& words) {
+template <std::size_t N> QByteArray text_field(Random& random, const std::array<const char*, N>& words) {
     QString text = sentence(random, words);
-    if (random.percent(30))
+    if (random.percent(20))
         text += QLatin1Char(' ') + sentence(random, words);
     if (!random.percent(5))
         return text.toUtf8();
@@ -81,19 +81,21 @@ QByteArray text_field(Random& random, const std::array<const char*, N>& words) {
     return '"' + text.toUtf8().replace('"', "\"\"") + '"';
 }
 
+// Each chained arg() is evaluated after the one before it, so the draws come in a fixed order.
 QByteArray key(Random& random) {
-    const int prefix = random.below(int(ID_PREFIXES.size()));
     return QStringLiteral("Module_%1/Languages/CZ/%2.xml::%3_%4_line_%5")
         .arg(random.below(24), 2, 10, QLatin1Char('0'))
         .arg(QLatin1StringView(FILE_NAMES[std::size_t(random.below(int(FILE_NAMES.size())))]))
-        .arg(QLatin1StringView(ID_PREFIXES[std::size_t(prefix)]))
+        .arg(QLatin1StringView(ID_PREFIXES[std::size_t(random.below(int(ID_PREFIXES.size())))]))
         .arg(random.below(10000), 4, 10, QLatin1Char('0'))
         .arg(random.below(12))
         .toUtf8();
 }
 
 QByteArray record(Random& random) {
-    QByteArray line = key(random) + ',' + text_field(random, GERMAN_WORDS) + ',';
+    // One draw per statement: the operands of + have no fixed order of evaluation.
+    QByteArray line = key(random);
+    line += ',' + text_field(random, GERMAN_WORDS) + ',';
     if (!random.percent(1))
         line += text_field(random, CZECH_WORDS);
     return line + "\r\n";

@@ -6,19 +6,21 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 #include <unistd.h>
 
 namespace lumivo {
 
-// Lets QCOMPARE show which rows differ.
-char* toString(const TranslationRows& rows) {
-    QString text;
-    for (const TranslationRow& row : rows) {
-        QString fields = QStringList{row.Key, row.Source, row.Target}.join(QStringLiteral("|"));
-        fields.replace(QLatin1Char('\r'), QLatin1String("\\r")).replace(QLatin1Char('\n'), QLatin1String("\\n"));
-        text += QLatin1Char('[') + fields.left(200) + QLatin1String("] ");
+// Lets QCOMPARE show the row that differs, long fields cut short.
+char* toString(const TranslationRow& row) {
+    QByteArray text;
+    for (const QString* field : {&row.Key, &row.Source, &row.Target}) {
+        const std::unique_ptr<char[]> pretty(QTest::toPrettyUnicode(QStringView(*field).left(100)));
+        text += pretty.get();
+        text += ' ';
     }
-    return qstrdup(text.toUtf8().constData());
+    return qstrdup(text.constData());
 }
 
 } // namespace lumivo
@@ -34,9 +36,9 @@ TranslationRow row(const QString& key, const QString& source, const QString& tar
 }
 
 // QString::fromUtf16 drops a leading byte-order mark; these texts need it kept.
-QString s(const char16_t* text) { return QStringView(text).toString(); }
-
-QByteArray repeated(const QByteArray& unit, qsizetype count) { return unit.repeated(count); }
+QString s(const char16_t* text) {
+    return QStringView(text).toString();
+}
 
 // Writes bytes as the base table into dir and returns the folder's path.
 QString write_table(const QTemporaryDir& dir, const QByteArray& bytes) {
@@ -86,14 +88,19 @@ void TestBaseTable::shouldReadRowsByTheTableRules_data() {
         << TranslationRows{row("a::1", "Schwert", "Meč"), row("a::2", "Größe", "Velikost")};
     QTest::newRow("last record without line end") << HEADER + "k,s,t" << TranslationRows{row("k", "s", "t")};
 
-    QTest::newRow("byte order mark at start skipped")
-        << "\xEF\xBB\xBF" + HEADER + "k,s,t\n" << TranslationRows{row("k", "s", "t")};
+    QTest::newRow("byte order mark at start skipped") << "\xEF\xBB\xBF" + HEADER + "k,s,t\n"
+                                                      << TranslationRows{row("k", "s", "t")};
     QTest::newRow("second byte order mark belongs to the first name")
-        << "\xEF\xBB\xBF\xEF\xBB\xBF" + HEADER + "k,s,t\n" << TranslationRows{row("", "s", "t")};
+        << "\xEF\xBB\xBF\xEF\xBB\xBF" + HEADER + "k,s,t\n"
+        << TranslationRows{row("", "s", "t")};
     QTest::newRow("byte order mark inside a field stays")
-        << HEADER + "k,\xEF\xBB\xBFs,t\xEF\xBB\xBF\n" << TranslationRows{row("k", s(u"\uFEFFs"), s(u"t\uFEFF"))};
-    QTest::newRow("byte order mark opening a record stays")
-        << HEADER + "\xEF\xBB\xBFk,s,t\n" << TranslationRows{row(s(u"\uFEFFk"), "s", "t")};
+        << HEADER + "k,\xEF\xBB\xBFs,t\xEF\xBB\xBF\n"
+        << TranslationRows{row("k", s(u"\uFEFFs"), s(u"t\uFEFF"))};
+    QTest::newRow("two byte order marks opening a field stay")
+        << HEADER + "k,\"\xEF\xBB\xBF\xEF\xBB\xBF\"\"s\",t\n"
+        << TranslationRows{row("k", s(u"\uFEFF\uFEFF\"s"), "t")};
+    QTest::newRow("byte order mark opening a record stays") << HEADER + "\xEF\xBB\xBFk,s,t\n"
+                                                            << TranslationRows{row(s(u"\uFEFFk"), "s", "t")};
 
     QTest::newRow("columns in another order")
         << QByteArray("Target,Key,Source\nt,k,s\n") << TranslationRows{row("k", "s", "t")};
@@ -113,62 +120,73 @@ void TestBaseTable::shouldReadRowsByTheTableRules_data() {
         << QByteArray("\nKey,Source,Target\nk,s,t\n") << TranslationRows{row("", "", ""), row("", "", "")};
 
     QTest::newRow("short record leaves fields empty")
-        << HEADER + "k,s\nk2\n" << TranslationRows{row("k", "s", ""), row("k2", "", "")};
-    QTest::newRow("cells beyond the header ignored")
-        << HEADER + "k,s,t,extra,\"more\"\n" << TranslationRows{row("k", "s", "t")};
+        << HEADER + "k,s\nk2\n"
+        << TranslationRows{row("k", "s", ""), row("k2", "", "")};
+    QTest::newRow("cells beyond the header ignored") << HEADER + "k,s,t,extra,\"more\"\n"
+                                                     << TranslationRows{row("k", "s", "t")};
     QTest::newRow("blank lines of every kind skipped")
         << HEADER + "\nk,s,t\r\n\r\n\rk2,s2,t2\n\n"
         << TranslationRows{row("k", "s", "t"), row("k2", "s2", "t2")};
-    QTest::newRow("record of an empty quoted field is not blank")
-        << HEADER + "\"\"\n" << TranslationRows{row("", "", "")};
+    QTest::newRow("record of an empty quoted field is not blank") << HEADER + "\"\"\n"
+                                                                  << TranslationRows{row("", "", "")};
     QTest::newRow("record of one comma is not blank") << HEADER + ",\n" << TranslationRows{row("", "", "")};
     QTest::newRow("record of spaces is not blank") << HEADER + "  \n" << TranslationRows{row("  ", "", "")};
-    QTest::newRow("white space around fields kept")
-        << HEADER + " k , s\t,t \n" << TranslationRows{row(" k ", " s\t", "t ")};
+    QTest::newRow("white space around fields kept") << HEADER + " k , s\t,t \n"
+                                                    << TranslationRows{row(" k ", " s\t", "t ")};
     QTest::newRow("trailing comma gives an empty last field")
         << QByteArray("Key,Target,Source\nk,t,\n") << TranslationRows{row("k", "", "t")};
 
     QTest::newRow("records end at CR LF, LF and lone CR")
         << QByteArray("Key,Source,Target\r\na,1,x\rb,2,y\nc,3,z\r")
         << TranslationRows{row("a", "1", "x"), row("b", "2", "y"), row("c", "3", "z")};
-    QTest::newRow("quoted field holds commas") << HEADER + "k,\"a, b,\",t\n" << TranslationRows{row("k", "a, b,", "t")};
-    QTest::newRow("doubled quotes stand for one")
-        << HEADER + "k,\"Sag \"\"Hallo\"\"\",\"\"\"\"\n" << TranslationRows{row("k", "Sag \"Hallo\"", "\"")};
+    QTest::newRow("quoted field holds commas") << HEADER + "k,\"a, b,\",t\n"
+                                               << TranslationRows{row("k", "a, b,", "t")};
+    QTest::newRow("doubled quotes stand for one") << HEADER + "k,\"Sag \"\"Hallo\"\"\",\"\"\"\"\n"
+                                                  << TranslationRows{row("k", "Sag \"Hallo\"", "\"")};
     QTest::newRow("line breaks inside quotes kept as they stand")
-        << HEADER + "k,\"a\nb\",\"c\r\nd\re\"\n" << TranslationRows{row("k", "a\nb", "c\r\nd\re")};
+        << HEADER + "k,\"a\nb\",\"c\r\nd\re\"\n"
+        << TranslationRows{row("k", "a\nb", "c\r\nd\re")};
     QTest::newRow("quote inside an unquoted field is ordinary")
-        << HEADER + "k,a\"b\"c,t\"\n" << TranslationRows{row("k", "a\"b\"c", "t\"")};
-    QTest::newRow("text after the closing quote appended")
-        << HEADER + "k,\"ab\"cd,\"x\"\"y\"z\"w\n" << TranslationRows{row("k", "abcd", "x\"yz\"w")};
+        << HEADER + "k,a\"b\"c,t\"\n"
+        << TranslationRows{row("k", "a\"b\"c", "t\"")};
+    QTest::newRow("text after the closing quote appended") << HEADER + "k,\"ab\"cd,\"x\"\"y\"z\"w\n"
+                                                           << TranslationRows{row("k", "abcd", "x\"yz\"w")};
     QTest::newRow("space before the opening quote keeps the quotes")
-        << HEADER + "k, \"a,b\",t\n" << TranslationRows{row("k", " \"a", "b\"")};
+        << HEADER + "k, \"a,b\",t\n"
+        << TranslationRows{row("k", " \"a", "b\"")};
     QTest::newRow("unclosed quote takes the rest of the file")
-        << HEADER + "k,\"s,t\nk2,\"\"x\"\",t2\n" << TranslationRows{row("k", "s,t\nk2,\"x\",t2\n", "")};
+        << HEADER + "k,\"s,t\nk2,\"\"x\"\",t2\n"
+        << TranslationRows{row("k", "s,t\nk2,\"x\",t2\n", "")};
     QTest::newRow("lone quote at the end still makes a record")
         << HEADER + "k,s,t\n\"" << TranslationRows{row("k", "s", "t"), row("", "", "")};
 
     const QString two_byte_limit = QString(131072, QChar(u'č'));
-    QTest::newRow("field of 131072 two-byte characters")
-        << HEADER + "k," + two_byte_limit.toUtf8() + ",t\n" << TranslationRows{row("k", two_byte_limit, "t")};
+    QTest::newRow("field of 131072 two-byte characters") << HEADER + "k," + two_byte_limit.toUtf8() + ",t\n"
+                                                         << TranslationRows{row("k", two_byte_limit, "t")};
     const QString astral_limit = s(u"\U0001F600").repeated(131072);
-    QTest::newRow("four-byte characters count once")
-        << HEADER + "k,t," + astral_limit.toUtf8() + "\n" << TranslationRows{row("k", "t", astral_limit)};
+    QTest::newRow("four-byte characters count once") << HEADER + "k,t," + astral_limit.toUtf8() + "\n"
+                                                     << TranslationRows{row("k", "t", astral_limit)};
     QTest::newRow("doubled quotes count once")
-        << HEADER + "k,\"" + repeated("\"\"", 131072) + "\",t\n"
+        << HEADER + "k,\"" + QByteArray("\"\"").repeated(131072) + "\",t\n"
         << TranslationRows{row("k", QString(131072, QChar(u'"')), "t")};
 }
 
 void TestBaseTable::shouldReadRowsByTheTableRules() {
     QFETCH(QByteArray, bytes);
     QFETCH(TranslationRows, expected);
-    QCOMPARE(parse_base_table(bytes), expected);
+    try {
+        QCOMPARE(parse_base_table(bytes), expected);
+    } catch (const Error& error) {
+        QFAIL(qPrintable(error.description()));
+    }
 }
 
 void TestBaseTable::shouldRejectTableSayingWhatAndWhere_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("description");
 
-    const QString utf8 = QStringLiteral("Soubor tarnhold_export_cz.csv není platný text v kódování UTF-8 (řádek %1).");
+    const QString utf8 =
+        QStringLiteral("Soubor tarnhold_export_cz.csv není platný text v kódování UTF-8 (řádek %1).");
     QTest::newRow("invalid byte in the header") << QByteArray("Key,\xFFSource,Target\n") << utf8.arg(1);
     QTest::newRow("surrogate") << HEADER + "k,s,t\nk,\xED\xA0\x80,t\n" << utf8.arg(3);
     QTest::newRow("overlong slash") << HEADER + "k,\xC0\xAF,t\n" << utf8.arg(2);
@@ -182,18 +200,20 @@ void TestBaseTable::shouldRejectTableSayingWhatAndWhere_data() {
 
     const QString record = QStringLiteral("Pole v záznamu %1 (řádek %2) je delší než 131 072 znaků.");
     QTest::newRow("131073 characters, one of them two-byte")
-        << HEADER + "k," + repeated("a", 131072) + "\xC4\x8D,t\n" << record.arg(1).arg(2);
+        << HEADER + "k," + QByteArray(131072, 'a') + "\xC4\x8D,t\n"
+        << record.arg(1).arg(2);
     QTest::newRow("text after the closing quote counts")
-        << HEADER + "k,s,t\nk,\"" + repeated("a", 131072) + "\"b,t\n" << record.arg(2).arg(3);
+        << HEADER + "k,s,t\nk,\"" + QByteArray(131072, 'a') + "\"b,t\n"
+        << record.arg(2).arg(3);
     QTest::newRow("blank lines are not records")
-        << HEADER + "\nk,s,t\n\n\"\n\",s," + repeated("x", 131073) << record.arg(2).arg(6);
+        << HEADER + "\nk,s,t\n\n\"\n\",s," + QByteArray(131073, 'x') << record.arg(2).arg(6);
     QTest::newRow("ignored column counts too")
-        << QByteArray("Key,Note,Source,Target\nk,") + repeated("n", 131073) + ",s,t\n" << record.arg(1).arg(2);
-    QTest::newRow("cell beyond the header counts too")
-        << HEADER + "k,s,t," + repeated("n", 131073) + "\n" << record.arg(1).arg(2);
-    QTest::newRow("header field")
-        << QByteArray("Key,Source,") + repeated("T", 131073) + "\n"
-        << QStringLiteral("Pole v záhlaví (řádek 1) je delší než 131 072 znaků.");
+        << QByteArray("Key,Note,Source,Target\nk,") + QByteArray(131073, 'n') + ",s,t\n"
+        << record.arg(1).arg(2);
+    QTest::newRow("cell beyond the header counts too") << HEADER + "k,s,t," + QByteArray(131073, 'n') + "\n"
+                                                       << record.arg(1).arg(2);
+    QTest::newRow("header field") << QByteArray("Key,Source,") + QByteArray(131073, 'T') + "\n"
+                                  << QStringLiteral("Pole v záhlaví (řádek 1) je delší než 131 072 znaků.");
 }
 
 void TestBaseTable::shouldRejectTableSayingWhatAndWhere() {
@@ -210,11 +230,16 @@ void TestBaseTable::shouldRejectTableSayingWhatAndWhere() {
 void TestBaseTable::shouldLoadTableFromFolder() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QByteArray bytes = "\xEF\xBB\xBF" + HEADER + "Module_01/CZ/a.xml::x,\"Ja,\r\nnein\",\"Ano,\r\nne\"\r\n";
+    const QByteArray bytes =
+        "\xEF\xBB\xBF" + HEADER + "Module_01/CZ/a.xml::x,\"Ja,\r\nnein\",\"Ano,\r\nne\"\r\n";
     const QString data_dir = write_table(dir, bytes);
     const TranslationRows expected{row("Module_01/CZ/a.xml::x", "Ja,\r\nnein", "Ano,\r\nne")};
-    QCOMPARE(load_embedded_base_rows(data_dir), expected);
-    QCOMPARE(load_embedded_base_rows(data_dir + QLatin1Char('/')), expected);
+    try {
+        QCOMPARE(load_embedded_base_rows(data_dir), expected);
+        QCOMPARE(load_embedded_base_rows(data_dir + QLatin1Char('/')), expected);
+    } catch (const Error& error) {
+        QFAIL(qPrintable(error.description()));
+    }
 }
 
 void TestBaseTable::shouldReportMissingTable_data() {

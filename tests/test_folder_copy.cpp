@@ -65,8 +65,12 @@ QList<Item> sample_tree() {
 }
 
 // Distinct times with nanoseconds for every item, far enough in the past to be told apart from now.
-timespec access_time(qsizetype index) { return {1500000000 + index * 1000, 123456789 + index}; }
-timespec modification_time(qsizetype index) { return {1400000000 + index * 1000, 987654321 - index}; }
+timespec access_time(qsizetype index) {
+    return {1500000000 + index * 1000, 123456789 + index};
+}
+timespec modification_time(qsizetype index) {
+    return {1400000000 + index * 1000, 987654321 - index};
+}
 
 // Creates the items, then sets times and modes deepest first, so that read-only
 // folders are finished after their contents.
@@ -106,7 +110,7 @@ QString describe(const QString& path) {
     struct stat info {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
         return QStringLiteral("missing");
-    const QString kind = S_ISLNK(info.st_mode)  ? QStringLiteral("link")
+    const QString kind = S_ISLNK(info.st_mode)   ? QStringLiteral("link")
                          : S_ISDIR(info.st_mode) ? QStringLiteral("folder")
                                                  : QStringLiteral("file");
     return QStringLiteral("%1 %2 accessed %3.%4 modified %5.%6")
@@ -161,7 +165,8 @@ void make_removable(const QString& root) {
     while (!folders.isEmpty()) {
         const QString folder = folders.takeLast();
         ::chmod(QFile::encodeName(folder).constData(), 0700);
-        for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+        for (const QFileInfo& info :
+             QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
             if (!info.isSymbolicLink())
                 folders.append(info.filePath());
     }
@@ -242,21 +247,22 @@ void TestFolderCopy::shouldFollowLinksAndReportThoseThatCannotBeCopied_data() {
     QTest::addColumn<QStringList>("copied_files");
     QTest::newRow("link to a file") << QStringList{"a/file_link -> ../c/file.txt"} << QStringList{}
                                     << QStringList{"a/file_link"};
-    QTest::newRow("link to a folder") << QStringList{"a/folder_link -> ../c"} << QStringList{}
-                                      << QStringList{"a/folder_link/file.txt"};
+    QTest::newRow("link to a folder")
+        << QStringList{"a/folder_link -> ../c"} << QStringList{} << QStringList{"a/folder_link/file.txt"};
     QTest::newRow("absolute link to a sibling folder")
         << QStringList{"a/b/sibling -> ROOT/c"} << QStringList{} << QStringList{"a/b/sibling/file.txt"};
     QTest::newRow("broken link") << QStringList{"a/broken -> missing.txt"} << QStringList{"a/broken"}
                                  << QStringList{};
-    QTest::newRow("link to its own folder") << QStringList{"a/b/self -> ."} << QStringList{"a/b/self"}
-                                            << QStringList{};
-    QTest::newRow("link to the parent folder") << QStringList{"a/b/up -> .."} << QStringList{"a/b/up"}
-                                               << QStringList{};
-    QTest::newRow("absolute link to the root") << QStringList{"a/b/root -> ROOT"} << QStringList{"a/b/root"}
-                                               << QStringList{};
+    QTest::newRow("link to its own folder")
+        << QStringList{"a/b/self -> ."} << QStringList{"a/b/self"} << QStringList{};
+    QTest::newRow("link to the parent folder")
+        << QStringList{"a/b/up -> .."} << QStringList{"a/b/up"} << QStringList{};
+    QTest::newRow("absolute link to the root")
+        << QStringList{"a/b/root -> ROOT"} << QStringList{"a/b/root"} << QStringList{};
     QTest::newRow("two links that lead into each other")
         << QStringList{"a/b/to_c -> ../../c", "c/to_a -> ../a"}
-        << QStringList{"a/b/to_c/to_a", "c/to_a/b/to_c"} << QStringList{"a/b/to_c/file.txt", "c/to_a/b/deep.txt"};
+        << QStringList{"a/b/to_c/to_a", "c/to_a/b/to_c"}
+        << QStringList{"a/b/to_c/file.txt", "c/to_a/b/deep.txt"};
 }
 
 void TestFolderCopy::shouldFollowLinksAndReportThoseThatCannotBeCopied() {
@@ -300,10 +306,18 @@ void TestFolderCopy::shouldFailAtOnceAndCreateNothing_data() {
     QTest::addColumn<QString>("source_name");
     QTest::addColumn<QString>("target_name");
     QTest::addColumn<QString>("named_in_failure");
-    QTest::newRow("source missing") << "Missing" << "Copy" << "Missing";
-    QTest::newRow("source is a file") << "Modules/top.txt" << "Copy" << "Modules/top.txt";
-    QTest::newRow("target's parent missing") << "Modules" << "None/Copy" << "None/Copy";
-    QTest::newRow("target exists") << "Modules" << "Existing" << "Existing";
+    QTest::newRow("source missing") << "Missing"
+                                    << "Copy"
+                                    << "Missing";
+    QTest::newRow("source is a file") << "Modules/top.txt"
+                                      << "Copy"
+                                      << "Modules/top.txt";
+    QTest::newRow("target's parent missing") << "Modules"
+                                             << "None/Copy"
+                                             << "None/Copy";
+    QTest::newRow("target exists") << "Modules"
+                                   << "Existing"
+                                   << "Existing";
 }
 
 void TestFolderCopy::shouldFailAtOnceAndCreateNothing() {
@@ -317,7 +331,8 @@ void TestFolderCopy::shouldFailAtOnceAndCreateNothing() {
 
     const QString failure = copy_failure(m_dir->filePath(source_name), m_dir->filePath(target_name));
 
-    QVERIFY2(failure.contains(QDir::toNativeSeparators(m_dir->filePath(named_in_failure))), qPrintable(failure));
+    QVERIFY2(failure.contains(QDir::toNativeSeparators(m_dir->filePath(named_in_failure))),
+             qPrintable(failure));
     QVERIFY2(!failure.contains(QLatin1Char('\n')), qPrintable(failure));
     QCOMPARE(list_tree(m_dir->path()), before);
 }
@@ -334,7 +349,8 @@ void TestFolderCopy::shouldReportUnreadableEntriesAndCopyTheRest() {
 
     const QString failure = copy_failure(source(), target());
 
-    const QStringList expected{at(source(), QStringLiteral("closed")), at(source(), QStringLiteral("locked.txt"))};
+    const QStringList expected{at(source(), QStringLiteral("closed")),
+                               at(source(), QStringLiteral("locked.txt"))};
     QCOMPARE(failed_paths(failure), expected);
     QCOMPARE(list_tree(target()), (QStringList{"first.txt", "open", "open/last.txt"}));
     QCOMPARE(read_file(at(target(), QStringLiteral("first.txt"))), QByteArray("eins"));

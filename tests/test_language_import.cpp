@@ -34,7 +34,9 @@ int mode_of(const QString& path) {
     return ((permissions >> 6) & 0700) | ((permissions >> 1) & 070) | (permissions & 07);
 }
 
-QString path_in(const QTemporaryDir& root, const QString& relative) { return root.filePath(relative); }
+QString path_in(const QTemporaryDir& root, const QString& relative) {
+    return root.filePath(relative);
+}
 
 void write_file(const QString& path, const QByteArray& bytes) {
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
@@ -104,20 +106,21 @@ void TestLanguageImport::shouldProcessFilesOfGermanLanguageFoldersOnly_data() {
 
     QTest::newRow("language folder in any letter case")
         << QStringList{"M/DE/a.xml", "M/De/b.xml", "M/de/c.xml", "M/deu/d.xml", "M/DE_old/e.xml"}
-        << QStringList{"M/CZ/a.xml::s", "M/CZ/b.xml::s", "M/CZ/c.xml::s", "M/deu/d.xml::s", "M/DE_old/e.xml::s"}
+        << QStringList{"M/CZ/a.xml::s", "M/CZ/b.xml::s", "M/CZ/c.xml::s", "M/deu/d.xml::s",
+                       "M/DE_old/e.xml::s"}
         << QStringList{"M/DE/a.xml", "M/De/b.xml", "M/de/c.xml"};
     QTest::newRow("skipped names compared exactly, xml ending in any case")
-        << QStringList{"de/language_data.xml", "de/de_functions.xml", "de/Language_Data.xml", "de/TEXTS.XML",
-                       "de/notes.txt", "de/xml"}
+        << QStringList{"de/language_data.xml", "de/de_functions.xml", "de/Language_Data.xml",
+                       "de/TEXTS.XML",         "de/notes.txt",        "de/xml"}
         << QStringList{"CZ/language_data.xml::s", "CZ/de_functions.xml::s", "CZ/Language_Data.xml::s",
-                       "CZ/TEXTS.XML::s", "CZ/notes.txt::s", "CZ/xml::s"}
+                       "CZ/TEXTS.XML::s",         "CZ/notes.txt::s",        "CZ/xml::s"}
         << QStringList{"de/Language_Data.xml", "de/TEXTS.XML"};
     QTest::newRow("subfolders only when named de themselves")
         << QStringList{"de/sub/a.xml", "de/sub/de/b.xml", "x/y/z/DE/c.xml", "c.xml"}
         << QStringList{"CZ/sub/a.xml::s", "CZ/sub/de/b.xml::s", "x/y/z/CZ/c.xml::s", "c.xml::s"}
         << QStringList{"de/sub/de/b.xml", "x/y/z/DE/c.xml"};
-    QTest::newRow("no key matches") << QStringList{"M/de/a.xml"} << QStringList{"M/de/a.xml::s", "M/CZ/a.xml::t"}
-                                    << QStringList{};
+    QTest::newRow("no key matches") << QStringList{"M/de/a.xml"}
+                                    << QStringList{"M/de/a.xml::s", "M/CZ/a.xml::t"} << QStringList{};
 }
 
 void TestLanguageImport::shouldProcessFilesOfGermanLanguageFoldersOnly() {
@@ -133,8 +136,9 @@ void TestLanguageImport::shouldProcessFilesOfGermanLanguageFoldersOnly() {
     QVERIFY(counts.has_value());
     QCOMPARE(counts->changed_files, changed.size());
     QCOMPARE(counts->total_replacements, changed.size());
-    const QByteArray rewritten = written("<language>\n  <strings>\n    <string id=\"s\" text=\"Nový text\"></string>\n"
-                                         "  </strings>\n</language>");
+    const QByteArray rewritten =
+        written("<language>\n  <strings>\n    <string id=\"s\" text=\"Nový text\"></string>\n"
+                "  </strings>\n</language>");
     for (const QString& file : files)
         QCOMPARE(read_file(path_in(root, file)), changed.contains(file) ? rewritten : language_file());
 }
@@ -148,67 +152,78 @@ void TestLanguageImport::shouldSetTextsOfMatchingStrings_data() {
 
     const QByteArray untouched;
     QTest::newRow("text replaced in its place")
-        << QByteArray("<l><strings><string id=\"a\" text=\"old\" x=\"1\"/></strings></l>") << QStringList{"CZ/t.xml::a"}
-        << QStringList{"Nový"} << 1 << written("<l><strings><string id=\"a\" text=\"Nový\" x=\"1\"></string></strings></l>");
+        << QByteArray("<l><strings><string id=\"a\" text=\"old\" x=\"1\"/></strings></l>")
+        << QStringList{"CZ/t.xml::a"} << QStringList{"Nový"} << 1
+        << written("<l><strings><string id=\"a\" text=\"Nový\" x=\"1\"></string></strings></l>");
     QTest::newRow("missing text added after the other attributes")
         << QByteArray("<l><strings><string id=\"a\" x=\"1\"/><string id=\"b\"/></strings></l>")
         << QStringList{"CZ/t.xml::a", "CZ/t.xml::b"} << QStringList{"A", "B"} << 2
-        << written("<l><strings><string id=\"a\" x=\"1\" text=\"A\"></string><string id=\"b\" text=\"B\"></string>"
+        << written("<l><strings><string id=\"a\" x=\"1\" text=\"A\"></string><string id=\"b\" "
+                   "text=\"B\"></string>"
                    "</strings></l>");
     QTest::newRow("only the first strings child")
-        << QByteArray("<l>\n<x/><strings><string id=\"a\"/></strings><strings><string id=\"b\"/></strings></l>")
+        << QByteArray(
+               "<l>\n<x/><strings><string id=\"a\"/></strings><strings><string id=\"b\"/></strings></l>")
         << QStringList{"CZ/t.xml::a", "CZ/t.xml::b"} << QStringList{"A", "B"} << 1
-        << written("<l>\n<x></x><strings><string id=\"a\" text=\"A\"></string></strings><strings><string id=\"b\">"
+        << written("<l>\n<x></x><strings><string id=\"a\" text=\"A\"></string></strings><strings><string "
+                   "id=\"b\">"
                    "</string></strings></l>");
     QTest::newRow("strings deeper in the tree")
-        << QByteArray("<l><group><strings><string id=\"a\"/></strings></group></l>") << QStringList{"CZ/t.xml::a"}
-        << QStringList{"A"} << 0 << untouched;
+        << QByteArray("<l><group><strings><string id=\"a\"/></strings></group></l>")
+        << QStringList{"CZ/t.xml::a"} << QStringList{"A"} << 0 << untouched;
     QTest::newRow("root named strings") << QByteArray("<strings><string id=\"a\"/></strings>")
                                         << QStringList{"CZ/t.xml::a"} << QStringList{"A"} << 0 << untouched;
     QTest::newRow("default namespace on the root")
-        << QByteArray("<l xmlns=\"urn:l\"><strings><string id=\"a\"/></strings></l>") << QStringList{"CZ/t.xml::a"}
-        << QStringList{"A"} << 0 << untouched;
+        << QByteArray("<l xmlns=\"urn:l\"><strings><string id=\"a\"/></strings></l>")
+        << QStringList{"CZ/t.xml::a"} << QStringList{"A"} << 0 << untouched;
     QTest::newRow("string element in a namespace")
-        << QByteArray("<l xmlns:p=\"urn:p\"><strings><p:string id=\"a\"/></strings></l>") << QStringList{"CZ/t.xml::a"}
-        << QStringList{"A"} << 0 << untouched;
+        << QByteArray("<l xmlns:p=\"urn:p\"><strings><p:string id=\"a\"/></strings></l>")
+        << QStringList{"CZ/t.xml::a"} << QStringList{"A"} << 0 << untouched;
     QTest::newRow("id in the xml namespace does not count")
         << QByteArray("<l><strings><string xml:id=\"a\"/></strings></l>") << QStringList{"CZ/t.xml::a"}
         << QStringList{"A"} << 0 << untouched;
     QTest::newRow("element without id ignored, empty id counts")
-        << QByteArray("<l><strings><string text=\"x\"/><string id=\"\"/></strings></l>") << QStringList{"CZ/t.xml::"}
-        << QStringList{"E"} << 1 << written("<l><strings><string text=\"x\"></string><string id=\"\" text=\"E\"></string>"
-                                           "</strings></l>");
+        << QByteArray("<l><strings><string text=\"x\"/><string id=\"\"/></strings></l>")
+        << QStringList{"CZ/t.xml::"} << QStringList{"E"} << 1
+        << written("<l><strings><string text=\"x\"></string><string id=\"\" text=\"E\"></string>"
+                   "</strings></l>");
     QTest::newRow("duplicate ids both set")
-        << QByteArray("<l><strings><string id=\"a\"/><string id=\"a\"/></strings></l>") << QStringList{"CZ/t.xml::a"}
-        << QStringList{"A"} << 2
-        << written("<l><strings><string id=\"a\" text=\"A\"></string><string id=\"a\" text=\"A\"></string></strings></l>");
+        << QByteArray("<l><strings><string id=\"a\"/><string id=\"a\"/></strings></l>")
+        << QStringList{"CZ/t.xml::a"} << QStringList{"A"} << 2
+        << written("<l><strings><string id=\"a\" text=\"A\"></string><string id=\"a\" "
+                   "text=\"A\"></string></strings></l>");
     QTest::newRow("unmatched string keeps its text")
-        << QByteArray("<l><strings><string id=\"a\" text=\"keep\"/><string id=\"b\" text=\"old\"/></strings></l>")
+        << QByteArray(
+               "<l><strings><string id=\"a\" text=\"keep\"/><string id=\"b\" text=\"old\"/></strings></l>")
         << QStringList{"CZ/t.xml::b"} << QStringList{"B"} << 1
         << written("<l><strings><string id=\"a\" text=\"keep\"></string><string id=\"b\" text=\"B\"></string>"
                    "</strings></l>");
     QTest::newRow("unchanged text still rewritten and counted")
         << QByteArray("<l><strings><string id='a' text='Same'/></strings></l>") << QStringList{"CZ/t.xml::a"}
-        << QStringList{"Same"} << 1 << written("<l><strings><string id=\"a\" text=\"Same\"></string></strings></l>");
+        << QStringList{"Same"} << 1
+        << written("<l><strings><string id=\"a\" text=\"Same\"></string></strings></l>");
     QTest::newRow("keys trimmed from rows")
         << QByteArray("<l><strings><string id=\"a\"/></strings></l>") << QStringList{" \tCZ/t.xml::a\u3000"}
-        << QStringList{"A"} << 1 << written("<l><strings><string id=\"a\" text=\"A\"></string></strings></l>");
+        << QStringList{"A"} << 1
+        << written("<l><strings><string id=\"a\" text=\"A\"></string></strings></l>");
     QTest::newRow("ids not trimmed") << QByteArray("<l><strings><string id=\"a \"/></strings></l>")
                                      << QStringList{"CZ/t.xml::a "} << QStringList{"A"} << 0 << untouched;
     QTest::newRow("translation trimmed, inner line breaks as references")
         << QByteArray("<l><strings><string id=\"a\"/></strings></l>") << QStringList{"CZ/t.xml::a"}
         << QStringList{"\n  Řádek\r\ndva\ntři \t"} << 1
-        << written("<l><strings><string id=\"a\" text=\"Řádek&#13;&#10;dva&#10;tři\"></string></strings></l>");
+        << written(
+               "<l><strings><string id=\"a\" text=\"Řádek&#13;&#10;dva&#10;tři\"></string></strings></l>");
     QTest::newRow("later row wins, blank target stores nothing")
         << QByteArray("<l><strings><string id=\"a\"/></strings></l>")
         << QStringList{"CZ/t.xml::a", "CZ/t.xml::a", "CZ/t.xml::a"} << QStringList{"X", "Y", " "} << 1
         << written("<l><strings><string id=\"a\" text=\"Y\"></string></strings></l>");
     QTest::newRow("literal line break in another attribute becomes a space")
-        << QByteArray("<l><strings><string note=\"x\ny\" id=\"a\"/></strings></l>") << QStringList{"CZ/t.xml::a"}
-        << QStringList{"A"} << 1 << written("<l><strings><string note=\"x y\" id=\"a\" text=\"A\"></string></strings></l>");
+        << QByteArray("<l><strings><string note=\"x\ny\" id=\"a\"/></strings></l>")
+        << QStringList{"CZ/t.xml::a"} << QStringList{"A"} << 1
+        << written("<l><strings><string note=\"x y\" id=\"a\" text=\"A\"></string></strings></l>");
     QTest::newRow("file that is not well-formed skipped")
-        << QByteArray("<l><strings><string id=\"a\"/></strings>") << QStringList{"CZ/t.xml::a"} << QStringList{"A"}
-        << 0 << untouched;
+        << QByteArray("<l><strings><string id=\"a\"/></strings>") << QStringList{"CZ/t.xml::a"}
+        << QStringList{"A"} << 0 << untouched;
 }
 
 void TestLanguageImport::shouldSetTextsOfMatchingStrings() {
@@ -233,7 +248,8 @@ void TestLanguageImport::shouldFindNothingToImportWithoutTranslations_data() {
     QTest::addColumn<QStringList>("keys");
     QTest::addColumn<QStringList>("targets");
     QTest::newRow("no rows") << QStringList{} << QStringList{};
-    QTest::newRow("blank targets") << QStringList{"de/t.xml::s", "CZ/t.xml::s"} << QStringList{"", " \n\u00A0"};
+    QTest::newRow("blank targets") << QStringList{"de/t.xml::s", "CZ/t.xml::s"}
+                                   << QStringList{"", " \n\u00A0"};
     QTest::newRow("blank keys") << QStringList{"", "\t"} << QStringList{"A", "B"};
 }
 
@@ -287,12 +303,13 @@ void TestLanguageImport::shouldEndAtAFileThatCannotBeWritten() {
 
     try {
         (void)import_translations(root.path(), rows_translating({"CZ/first.xml::s", "CZ/x/de/locked.xml::s",
-                                                                "CZ/x/de/y/de/after.xml::s"}));
+                                                                 "CZ/x/de/y/de/after.xml::s"}));
         QFAIL("the import went on past a read-only file");
     } catch (const Error& error) {
-        QCOMPARE(error.description(), QStringLiteral("Soubor %1 nelze zapsat: %2")
-                                          .arg(QDir::toNativeSeparators(QFileInfo(locked).canonicalFilePath()),
-                                               qt_error_string(EACCES)));
+        QCOMPARE(error.description(),
+                 QStringLiteral("Soubor %1 nelze zapsat: %2")
+                     .arg(QDir::toNativeSeparators(QFileInfo(locked).canonicalFilePath()),
+                          qt_error_string(EACCES)));
     }
     QVERIFY(read_file(first) != language_file());
     QCOMPARE(read_file(locked), language_file());
@@ -323,7 +340,8 @@ void TestLanguageImport::shouldKeepTheFileModeAfterWriting() {
     QVERIFY(QFile::setPermissions(path, permissions_of_mode(mode)));
     QCOMPARE(mode_of(path), mode);
 
-    const std::optional<ImportCounts> counts = import_translations(root.path(), rows_translating({"CZ/t.xml::s"}));
+    const std::optional<ImportCounts> counts =
+        import_translations(root.path(), rows_translating({"CZ/t.xml::s"}));
 
     QVERIFY(counts.has_value());
     QCOMPARE(counts->changed_files, 1);
@@ -356,8 +374,10 @@ void TestLanguageImport::shouldSummariseTheCounts_data() {
     QTest::addColumn<int>("files");
     QTest::addColumn<int>("strings");
     QTest::addColumn<QString>("summary");
-    QTest::newRow("nothing matched") << 0 << 0 << QStringLiteral("Upraveno souborů: 0\nCelkem přepsáno řetězců: 0");
-    QTest::newRow("some") << 3 << 1250 << QStringLiteral("Upraveno souborů: 3\nCelkem přepsáno řetězců: 1250");
+    QTest::newRow("nothing matched") << 0 << 0
+                                     << QStringLiteral("Upraveno souborů: 0\nCelkem přepsáno řetězců: 0");
+    QTest::newRow("some") << 3 << 1250
+                          << QStringLiteral("Upraveno souborů: 3\nCelkem přepsáno řetězců: 1250");
 }
 
 void TestLanguageImport::shouldSummariseTheCounts() {

@@ -38,21 +38,43 @@ void TestStringKeys::shouldBuildKeysFromThePathBelowTheRoot_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("key");
-    QTest::newRow("language folder written as CZ")
-        << "/game/Modules" << "/game/Modules/SomeModule/Languages/DE/texts.xml" << "greeting"
-        << "SomeModule/Languages/CZ/texts.xml::greeting";
-    QTest::newRow("only the first de replaced")
-        << "/m" << "/m/de/Languages/DE/texts.xml" << "a" << "CZ/Languages/DE/texts.xml::a";
-    QTest::newRow("path without de unchanged") << "/m" << "/m/Mod/fr/texts.xml" << "a" << "Mod/fr/texts.xml::a";
-    QTest::newRow("letter case of other names kept")
-        << "/m" << "/m/Mod/LANG/dE/Texts.XML" << "Id" << "Mod/LANG/CZ/Texts.XML::Id";
-    QTest::newRow("empty id") << "/m" << "/m/Mod/de/t.xml" << "" << "Mod/CZ/t.xml::";
-    QTest::newRow("id not trimmed") << "/m" << "/m/Mod/de/t.xml" << " a\t" << "Mod/CZ/t.xml:: a\t";
-    QTest::newRow("root named de is not part of the key")
-        << "/x/de" << "/x/de/Mod/De/t.xml" << "a" << "Mod/CZ/t.xml::a";
-    QTest::newRow("root with trailing slash") << "/m/" << "/m/Mod/DE/t.xml" << "a" << "Mod/CZ/t.xml::a";
+    QTest::newRow("language folder written as CZ") << "/game/Modules"
+                                                   << "/game/Modules/SomeModule/Languages/DE/texts.xml"
+                                                   << "greeting"
+                                                   << "SomeModule/Languages/CZ/texts.xml::greeting";
+    QTest::newRow("only the first de replaced") << "/m"
+                                                << "/m/de/Languages/DE/texts.xml"
+                                                << "a"
+                                                << "CZ/Languages/DE/texts.xml::a";
+    QTest::newRow("path without de unchanged") << "/m"
+                                               << "/m/Mod/fr/texts.xml"
+                                               << "a"
+                                               << "Mod/fr/texts.xml::a";
+    QTest::newRow("letter case of other names kept") << "/m"
+                                                     << "/m/Mod/LANG/dE/Texts.XML"
+                                                     << "Id"
+                                                     << "Mod/LANG/CZ/Texts.XML::Id";
+    QTest::newRow("empty id") << "/m"
+                              << "/m/Mod/de/t.xml"
+                              << ""
+                              << "Mod/CZ/t.xml::";
+    QTest::newRow("id not trimmed") << "/m"
+                                    << "/m/Mod/de/t.xml"
+                                    << " a\t"
+                                    << "Mod/CZ/t.xml:: a\t";
+    QTest::newRow("root named de is not part of the key") << "/x/de"
+                                                          << "/x/de/Mod/De/t.xml"
+                                                          << "a"
+                                                          << "Mod/CZ/t.xml::a";
+    QTest::newRow("root with trailing slash") << "/m/"
+                                              << "/m/Mod/DE/t.xml"
+                                              << "a"
+                                              << "Mod/CZ/t.xml::a";
 #ifdef Q_OS_WIN
-    QTest::newRow("back slashes") << "C:\\m" << "C:\\m\\Mod\\DE\\t.xml" << "a" << "Mod/CZ/t.xml::a";
+    QTest::newRow("back slashes") << "C:\\m"
+                                  << "C:\\m\\Mod\\DE\\t.xml"
+                                  << "a"
+                                  << "Mod/CZ/t.xml::a";
 #endif
 }
 

@@ -25,7 +25,9 @@ std::optional<QByteArray> rewrite(const QByteArray& file) {
     return serialize_xml_document(*document);
 }
 
-QByteArray utf8(const char16_t* text) { return QStringView(text).toUtf8(); }
+QByteArray utf8(const char16_t* text) {
+    return QStringView(text).toUtf8();
+}
 
 QByteArray encoded(const char* encoding, const QByteArray& root_element) {
     return QByteArray("<?xml version=\"1.0\" encoding=\"") + encoding + "\"?>\n" + root_element;
@@ -43,7 +45,8 @@ QByteArray entity_bomb(int levels) {
     return file + "]><r>&e" + QByteArray::number(levels) + ";</r>";
 }
 
-// A root with one child in each of count namespaces, urn:0 to urn:<count - 1>, declared as default namespaces.
+// A root with one child in each of count namespaces, urn:0 to urn:<count - 1>, declared as default
+// namespaces.
 QByteArray namespaced_children(int count) {
     QByteArray file = "<r>";
     for (int i = 0; i < count; ++i)
@@ -76,10 +79,10 @@ void TestXmlWriter::shouldWriteBackWhatWasParsed_data() {
         << written("<r></r>");
     QTest::newRow("byte order mark dropped") << QByteArray("\xEF\xBB\xBF<r>x</r>") << written("<r>x</r>");
     QTest::newRow("attributes in file order with normalised spacing")
-        << QByteArray("<r b='1'  a = \"2\"\n   c=\"it's\" ></r >") << written("<r b=\"1\" a=\"2\" c=\"it's\"></r>");
-    QTest::newRow("attribute escapes")
-        << QByteArray("<r a=\"&amp;&lt;>&quot;'&#13;&#10;&#9;\"/>")
-        << written("<r a=\"&amp;&lt;&gt;&quot;'&#13;&#10;&#09;\"></r>");
+        << QByteArray("<r b='1'  a = \"2\"\n   c=\"it's\" ></r >")
+        << written("<r b=\"1\" a=\"2\" c=\"it's\"></r>");
+    QTest::newRow("attribute escapes") << QByteArray("<r a=\"&amp;&lt;>&quot;'&#13;&#10;&#9;\"/>")
+                                       << written("<r a=\"&amp;&lt;&gt;&quot;'&#13;&#10;&#09;\"></r>");
     QTest::newRow("literal line breaks and tabs in attribute values become spaces")
         << QByteArray("<r a=\"x\r\ny\tz\nw\rv\" id=\"\n\"/>") << written("<r a=\"x y z w v\" id=\" \"></r>");
     QTest::newRow("text escapes only ampersand and angle brackets")
@@ -92,8 +95,9 @@ void TestXmlWriter::shouldWriteBackWhatWasParsed_data() {
     QTest::newRow("no self-closing tags")
         << QByteArray("<r><a/><b></b><c x=\"1\"/></r>") << written("<r><a></a><b></b><c x=\"1\"></c></r>");
     QTest::newRow("comments and processing instructions leave their white space")
-        << QByteArray("<!-- lead -->\n<?pi before?>\n<r>\n  <!-- c -->\n  <?pi x?>\n  <a>t<!--in-->u</a>\n</r>\n"
-                      "<!-- trail -->")
+        << QByteArray(
+               "<!-- lead -->\n<?pi before?>\n<r>\n  <!-- c -->\n  <?pi x?>\n  <a>t<!--in-->u</a>\n</r>\n"
+               "<!-- trail -->")
         << written("<r>\n  \n  \n  <a>tu</a>\n</r>");
     QTest::newRow("defaulted attributes after the element's own")
         << QByteArray("<!DOCTYPE r [<!ATTLIST s d CDATA \"def\" a CDATA \"x\">]>\n"
@@ -110,15 +114,19 @@ void TestXmlWriter::shouldWriteBackWhatWasParsed_data() {
         << QByteArray("<!DOCTYPE r [<!ENTITY % p \"<!ENTITY x 'y'>\"> %p;]><r a=\"&x;\">&x;</r>")
         << written("<r a=\"y\">y</r>");
     QTest::newRow("prefixes replaced and unused declarations dropped")
-        << QByteArray("<p:r xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" xmlns:unused=\"urn:u\"><q:a p:x=\"1\" y=\"2\"/></p:r>")
-        << written("<ns0:r xmlns:ns0=\"urn:p\" xmlns:ns1=\"urn:q\"><ns1:a ns0:x=\"1\" y=\"2\"></ns1:a></ns0:r>");
+        << QByteArray("<p:r xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" xmlns:unused=\"urn:u\"><q:a p:x=\"1\" "
+                      "y=\"2\"/></p:r>")
+        << written(
+               "<ns0:r xmlns:ns0=\"urn:p\" xmlns:ns1=\"urn:q\"><ns1:a ns0:x=\"1\" y=\"2\"></ns1:a></ns0:r>");
     QTest::newRow("xml namespace never declared")
-        << QByteArray("<r xml:lang=\"cs\"><a xmlns:xml=\"http://www.w3.org/XML/1998/namespace\" xml:space=\"preserve\"/></r>")
+        << QByteArray("<r xml:lang=\"cs\"><a xmlns:xml=\"http://www.w3.org/XML/1998/namespace\" "
+                      "xml:space=\"preserve\"/></r>")
         << written("<r xml:lang=\"cs\"><a xml:space=\"preserve\"></a></r>");
     QTest::newRow("numbering counts well-known namespaces but not the xml one")
         << QByteArray("<r xmlns:x=\"http://www.w3.org/2001/XMLSchema-instance\" xml:lang=\"cs\" x:type=\"t\">"
                       "<b:a xmlns:b=\"urn:b\"/><c xmlns=\"urn:c\" b:z=\"1\" xmlns:b=\"urn:b\"/></r>")
-        << written("<r xmlns:ns1=\"urn:b\" xmlns:ns2=\"urn:c\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
+        << written("<r xmlns:ns1=\"urn:b\" xmlns:ns2=\"urn:c\" "
+                   "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
                    " xml:lang=\"cs\" xsi:type=\"t\"><ns1:a></ns1:a><ns2:c ns1:z=\"1\"></ns2:c></r>");
     QTest::newRow("element name counted before its attributes")
         << QByteArray("<r><e:a xmlns:e=\"urn:e\" xmlns:f=\"urn:f\" f:x=\"1\"/></r>")
@@ -127,11 +135,15 @@ void TestXmlWriter::shouldWriteBackWhatWasParsed_data() {
         << QByteArray("<r xmlns=\"urn:d\" a=\"1\"><s/><t xmlns=\"\"/></r>")
         << written("<ns0:r xmlns:ns0=\"urn:d\" a=\"1\"><ns0:s></ns0:s><t></t></ns0:r>");
     QTest::newRow("well-known prefixes")
-        << QByteArray("<h:html xmlns:h=\"http://www.w3.org/1999/xhtml\" xmlns:a=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\""
-                      " xmlns:b=\"http://schemas.xmlsoap.org/wsdl/\" xmlns:c=\"http://www.w3.org/2001/XMLSchema\""
-                      " a:x=\"1\" b:y=\"2\" c:z=\"3\"><d:t xmlns:d=\"http://purl.org/dc/elements/1.1/\"/></h:html>")
-        << written("<html:html xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:html=\"http://www.w3.org/1999/xhtml\""
-                   " xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" xmlns:wsdl=\"http://schemas.xmlsoap.org/wsdl/\""
+        << QByteArray(
+               "<h:html xmlns:h=\"http://www.w3.org/1999/xhtml\" "
+               "xmlns:a=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\""
+               " xmlns:b=\"http://schemas.xmlsoap.org/wsdl/\" xmlns:c=\"http://www.w3.org/2001/XMLSchema\""
+               " a:x=\"1\" b:y=\"2\" c:z=\"3\"><d:t xmlns:d=\"http://purl.org/dc/elements/1.1/\"/></h:html>")
+        << written("<html:html xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+                   "xmlns:html=\"http://www.w3.org/1999/xhtml\""
+                   " xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+                   "xmlns:wsdl=\"http://schemas.xmlsoap.org/wsdl/\""
                    " xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" rdf:x=\"1\" wsdl:y=\"2\" xs:z=\"3\">"
                    "<dc:t></dc:t></html:html>");
     QTest::newRow("namespace uri escaped")
@@ -139,12 +151,19 @@ void TestXmlWriter::shouldWriteBackWhatWasParsed_data() {
         << written("<ns0:r xmlns:ns0=\"urn:x?a=1&amp;b=&quot;2&quot;\"></ns0:r>");
 
     const QByteArray czech = utf8(u"<r a=\"Šž\">Čau řěči</r>");
-    QTest::newRow("windows-1250") << encoded("windows-1250", "<r a=\"\x8A\x9E\">\xC8" "au \xF8\xEC\xE8i</r>") << written(czech);
-    QTest::newRow("windows-1250 alias in capitals")
-        << encoded("CP1250", "<r a=\"\x8A\x9E\">\xC8" "au \xF8\xEC\xE8i</r>") << written(czech);
-    QTest::newRow("iso-8859-2") << encoded("ISO-8859-2", "<r a=\"\xA9\xBE\">\xC8" "au \xF8\xEC\xE8i</r>") << written(czech);
-    QTest::newRow("windows-1252") << encoded("windows-1252", "<r>\x80\x9F\xE9</r>") << written(utf8(u"<r>€Ÿé</r>"));
-    QTest::newRow("iso-8859-15") << encoded("iso-8859-15", "<r>\xA4\xBC\xE9</r>") << written(utf8(u"<r>€Œé</r>"));
+    QTest::newRow("windows-1250") << encoded("windows-1250", "<r a=\"\x8A\x9E\">\xC8"
+                                                             "au \xF8\xEC\xE8i</r>")
+                                  << written(czech);
+    QTest::newRow("windows-1250 alias in capitals") << encoded("CP1250", "<r a=\"\x8A\x9E\">\xC8"
+                                                                         "au \xF8\xEC\xE8i</r>")
+                                                    << written(czech);
+    QTest::newRow("iso-8859-2") << encoded("ISO-8859-2", "<r a=\"\xA9\xBE\">\xC8"
+                                                         "au \xF8\xEC\xE8i</r>")
+                                << written(czech);
+    QTest::newRow("windows-1252") << encoded("windows-1252", "<r>\x80\x9F\xE9</r>")
+                                  << written(utf8(u"<r>€Ÿé</r>"));
+    QTest::newRow("iso-8859-15") << encoded("iso-8859-15", "<r>\xA4\xBC\xE9</r>")
+                                 << written(utf8(u"<r>€Œé</r>"));
     QTest::newRow("iso-8859-1") << encoded("ISO-8859-1", "<r>\xA4\xE9</r>") << written(utf8(u"<r>¤é</r>"));
     QTest::newRow("utf-16 with byte order mark")
         << QByteArray("\xFF\xFE<\0r\0>\0\x0D\x01<\0/\0r\0>\0", 18) << written(utf8(u"<r>č</r>"));
@@ -190,9 +209,10 @@ void TestXmlWriter::shouldRejectFilesThatAreNotWellFormed_data() {
         << QByteArray("<!DOCTYPE r SYSTEM \"r.dtd\" [<!ENTITY e \"(&nope;)\">]><r>&e;</r>");
     QTest::newRow("parameter entity and undeclared entity in attribute")
         << QByteArray("<!DOCTYPE r [<!ENTITY % p \"<!ENTITY x 'y'>\"> %p;]><r a=\"&x;&nope;\"/>");
-    QTest::newRow("declaration after an external parameter entity is not read")
-        << QByteArray("<!DOCTYPE r [<!ENTITY % ext SYSTEM \"e.ent\"> %ext; <!ENTITY late \"L\">]><r>&late;</r>");
-    QTest::newRow("external general entity") << QByteArray("<!DOCTYPE r [<!ENTITY ext SYSTEM \"e.xml\">]><r>&ext;</r>");
+    QTest::newRow("declaration after an external parameter entity is not read") << QByteArray(
+        "<!DOCTYPE r [<!ENTITY % ext SYSTEM \"e.ent\"> %ext; <!ENTITY late \"L\">]><r>&late;</r>");
+    QTest::newRow("external general entity")
+        << QByteArray("<!DOCTYPE r [<!ENTITY ext SYSTEM \"e.xml\">]><r>&ext;</r>");
     QTest::newRow("unsupported encoding") << encoded("KOI8-R", "<r>\xC1</r>");
     QTest::newRow("byte undefined in windows-1250") << encoded("windows-1250", "<r>\x81</r>");
     QTest::newRow("byte undefined in windows-1252") << encoded("windows-1252", "<r a=\"\x9D\"/>");
@@ -207,15 +227,17 @@ void TestXmlWriter::shouldRejectFilesThatAreNotWellFormed() {
 void TestXmlWriter::shouldLeaveOutCharactersXmlDoesNotAllow_data() {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QByteArray>("attribute");
-    QTest::newRow("controls") << QString("a") + QChar(0x01) + "b" + QChar(0x1F) + "c" + QChar(0) + "d" + QChar(0x7F)
+    QTest::newRow("controls") << QString("a") + QChar(0x01) + "b" + QChar(0x1F) + "c" + QChar(0) + "d" +
+                                     QChar(0x7F)
                               << QByteArray("abcd\x7F");
     QTest::newRow("tab and line ends kept as references")
         << QString("a\tb\nc\r\nd") << QByteArray("a&#09;b&#10;c&#13;&#10;d");
-    QTest::newRow("non-characters U+FFFE and U+FFFF") << QStringView(u"x\uFFFE\uFFFFy\uFFFD").toString()
-                                                     << utf8(u"xy\uFFFD");
-    QTest::newRow("unpaired surrogates") << QString(QChar(0xD83D)) + "a" + QChar(0xDE00) + QChar(0xDE00)
-                                         << QByteArray("a");
-    QTest::newRow("surrogate pair kept") << QStringView(u"\U0001F600\u0085").toString() << utf8(u"\U0001F600\u0085");
+    QTest::newRow("non-characters U+FFFE and U+FFFF")
+        << QStringView(u"x\uFFFE\uFFFFy\uFFFD").toString() << utf8(u"xy\uFFFD");
+    QTest::newRow("unpaired surrogates")
+        << QString(QChar(0xD83D)) + "a" + QChar(0xDE00) + QChar(0xDE00) << QByteArray("a");
+    QTest::newRow("surrogate pair kept")
+        << QStringView(u"\U0001F600\u0085").toString() << utf8(u"\U0001F600\u0085");
     QTest::newRow("markup escaped") << QString("<\"&'>") << QByteArray("&lt;&quot;&amp;'&gt;");
 }
 

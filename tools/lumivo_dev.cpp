@@ -13,6 +13,8 @@ const std::map<QString, std::function<int(const QStringList&)>>& commands() {
         {QStringLiteral("rows"), run_rows_command},
         {QStringLiteral("overlay-encode"), run_overlay_encode_command},
         {QStringLiteral("overlay-decode"), run_overlay_decode_command},
+        {QStringLiteral("import"), run_import_command},
+        {QStringLiteral("export"), run_export_command},
     };
     return table;
 }

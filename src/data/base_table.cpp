@@ -6,9 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
-#include <QtEndian>
 #include <QVarLengthArray>
+#include <QtEndian>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +21,8 @@ namespace {
 // The longest field accepted, in code points.
 constexpr qsizetype FIELD_LIMIT = 131072;
 
+constexpr QByteArrayView UTF8_BOM("\xEF\xBB\xBF");
+
 // The bytes of one field in the file. A plain span is the value as it stands; any
 // other starts after the opening quote and still holds doubled quotes, the closing
 // quote and the text after it.
@@ -33,7 +34,9 @@ struct FieldSpan {
 
 using Fields = QVarLengthArray<FieldSpan, 16>;
 
-bool ends_field(char c) { return c == ',' || c == '\n' || c == '\r'; }
+bool ends_field(char c) {
+    return c == ',' || c == '\n' || c == '\r';
+}
 
 // High bit set in each byte of word that equals b. Exact for the lowest such byte;
 // a borrow may mark bytes above it as well.
@@ -152,11 +155,14 @@ public:
         const QByteArrayView bytes = value_bytes(field, record);
         if (bytes.isEmpty())
             return {};
-        // fromUtf8 would drop a leading U+FEFF and keep slack capacity for multi-byte
-        // characters: decode into scratch space and copy the exact length instead.
-        m_utf16.resize(bytes.size());
-        const QChar* end = m_decoder.appendToBuffer(m_utf16.data(), bytes);
-        return QString(m_utf16.data(), end - m_utf16.data());
+        // fromUtf8 drops a byte-order mark that opens its input, but inside the
+        // table a mark is text.
+        qsizetype marks = 0;
+        while (bytes.sliced(3 * marks).startsWith(UTF8_BOM))
+            ++marks;
+        if (marks == 0)
+            return QString::fromUtf8(bytes);
+        return QString(marks, QChar(0xFEFF)) + QString::fromUtf8(bytes.sliced(3 * marks));
     }
 
     void check_length(const FieldSpan& field, qsizetype record) {
@@ -174,36 +180,38 @@ private:
         }
         if (bytes.size() > FIELD_LIMIT && count_code_points(bytes) > FIELD_LIMIT) {
             const qsizetype line = line_at(m_file, field.begin - m_file.data());
-            throw Error(record > 0
-                            ? QStringLiteral("Pole v záznamu %1 (řádek %2) je delší než 131 072 znaků.")
-                                  .arg(record)
-                                  .arg(line)
-                            : QStringLiteral("Pole v záhlaví (řádek %1) je delší než 131 072 znaků.").arg(line));
+            throw Error(
+                record > 0
+                    ? QStringLiteral("Pole v záznamu %1 (řádek %2) je delší než 131 072 znaků.")
+                          .arg(record)
+                          .arg(line)
+                    : QStringLiteral("Pole v záhlaví (řádek %1) je delší než 131 072 znaků.").arg(line));
         }
         return bytes;
     }
 
     // A doubled quote stands for one; the closing quote goes and what follows it stays.
     void unquote(QByteArrayView raw) {
-        m_unquoted.clear();
-        bool quoted = true;
-        for (qsizetype i = 0; i < raw.size(); ++i) {
-            if (quoted && raw[i] == '"') {
-                if (i + 1 < raw.size() && raw[i + 1] == '"')
-                    m_unquoted += raw[++i];
-                else
-                    quoted = false;
-                continue;
+        m_unquoted.resize(0);
+        qsizetype from = 0;
+        for (;;) {
+            const qsizetype quote = raw.indexOf('"', from);
+            if (quote < 0) {
+                m_unquoted.append(raw.sliced(from));
+                return;
             }
-            m_unquoted += raw[i];
+            m_unquoted.append(raw.sliced(from, quote - from));
+            if (quote + 1 == raw.size() || raw[quote + 1] != '"') {
+                m_unquoted.append(raw.sliced(quote + 1));
+                return;
+            }
+            m_unquoted.append('"');
+            from = quote + 2;
         }
     }
 
     QByteArrayView m_file;
     QByteArray m_unquoted;
-    QVarLengthArray<QChar, 1024> m_utf16;
-    QStringDecoder m_decoder{QStringDecoder::Utf8,
-                             QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom};
 };
 
 // For each header column, the row field it fills, if any. A name given twice fills
@@ -234,13 +242,13 @@ TranslationRows parse_base_table(QByteArrayView bytes) {
         throw Error(QStringLiteral("Soubor %1 není platný text v kódování UTF-8 (řádek %2).")
                         .arg(BASE_TABLE_FILE_NAME)
                         .arg(line_at(bytes, invalid)));
-    if (const auto* nul = static_cast<const char*>(std::memchr(bytes.data(), 0, size_t(bytes.size()))))
+    if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0)
         throw Error(QStringLiteral("Soubor %1 obsahuje znak NUL (řádek %2).")
                         .arg(BASE_TABLE_FILE_NAME)
-                        .arg(line_at(bytes, nul - bytes.data())));
+                        .arg(line_at(bytes, nul)));
 
     // Only a mark at the very start is skipped; anywhere else it is text.
-    const QByteArrayView text = bytes.startsWith("\xEF\xBB\xBF") ? bytes.sliced(3) : bytes;
+    const QByteArrayView text = bytes.startsWith(UTF8_BOM) ? bytes.sliced(3) : bytes;
     RecordReader reader(text.begin(), text.end());
     TranslationRows rows;
     if (reader.at_end())
@@ -262,13 +270,14 @@ TranslationRows parse_base_table(QByteArrayView bytes) {
         const qsizetype record = rows.size() + 1;
         TranslationRow& row = rows.emplace_back();
         for (qsizetype column = 0; column < fields.size(); ++column) {
-            QString TranslationRow::* const target = column < targets.size() ? targets[column] : nullptr;
+            QString TranslationRow::*const target = column < targets.size() ? targets[column] : nullptr;
             if (target)
                 row.*target = field_reader.text(fields[column], record);
             else
                 field_reader.check_length(fields[column], record);
         }
     }
+    // The rows stay for the life of the window: give back the growth slack.
     rows.squeeze();
     return rows;
 }

@@ -18,3 +18,6 @@ struct TranslationRow {
 using TranslationRows = QList<TranslationRow>;
 
 } // namespace lumivo
+
+// Rows hold only implicitly shared strings, so a growing list may move them as bytes.
+Q_DECLARE_TYPEINFO(lumivo::TranslationRow, Q_RELOCATABLE_TYPE);

@@ -8,7 +8,7 @@ namespace {
 
 // Length of the valid sequence starting at i, or the length of its maximal
 // invalid subpart negated (at least 1) when it is not valid.
-qsizetype sequence_at(const unsigned char* s, qsizetype size, qsizetype i, char32_t& code_point) noexcept {
+Q_ALWAYS_INLINE qsizetype sequence_at(const unsigned char* s, qsizetype size, qsizetype i, char32_t& code_point) noexcept {
     const unsigned char lead = s[i];
     if (lead < 0x80) {
         code_point = lead;
@@ -64,6 +64,11 @@ qsizetype find_invalid_utf8(QByteArrayView bytes) noexcept {
         }
         if (i >= size)
             break;
+        // Two-byte sequences (Latin letters with diacritics) are the common non-ASCII case.
+        if (s[i] >= 0xC2 && s[i] <= 0xDF && i + 1 < size && (s[i + 1] & 0xC0) == 0x80) {
+            i += 2;
+            continue;
+        }
         char32_t c;
         const qsizetype n = sequence_at(s, size, i, c);
         if (n < 0)

@@ -34,7 +34,9 @@ struct EntryFailure {
 
 enum class Kind { File, Folder, Other };
 
-QString broken_link_reason() { return QStringLiteral("odkaz vede na neexistující cíl"); }
+QString broken_link_reason() {
+    return QStringLiteral("odkaz vede na neexistující cíl");
+}
 
 QString join(const QString& folder, const QString& name) {
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
@@ -55,7 +57,9 @@ struct Entry {
     Stamp stamp;
 };
 
-EntryFailure system_failure() { return {QString::fromLocal8Bit(std::strerror(errno))}; }
+EntryFailure system_failure() {
+    return {QString::fromLocal8Bit(std::strerror(errno))};
+}
 
 class Descriptor {
 public:

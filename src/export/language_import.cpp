@@ -11,9 +11,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
+#include <QStringDecoder>
+#include <QTemporaryFile>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace lumivo {
@@ -25,6 +28,7 @@ using Translations = QHash<QString, QString>;
 // Later rows replace earlier ones with the same key.
 Translations build_translations(const TranslationRows& rows) {
     Translations translations;
+    translations.reserve(rows.size());
     for (const TranslationRow& row : rows) {
         const QString key = trim(row.Key);
         const QString target = trim(row.Target);
@@ -77,7 +81,8 @@ std::optional<QByteArray> read_file(const QString& path) {
     return bytes;
 }
 
-XmlDocument::Node first_child_named(const XmlDocument& document, XmlDocument::Node parent, QByteArrayView name) {
+XmlDocument::Node first_child_named(const XmlDocument& document, XmlDocument::Node parent,
+                                    QByteArrayView name) {
     for (XmlDocument::Node child = document.first_child(parent); child != XmlDocument::no_node;
          child = document.next_sibling(child)) {
         if (document.has_plain_name(child, name))
@@ -91,6 +96,9 @@ int apply_translations(XmlDocument& document, const QString& key_prefix, const T
     const XmlDocument::Node strings = first_child_named(document, document.root(), "strings");
     if (strings == XmlDocument::no_node)
         return 0;
+    // One key buffer for the whole file: the prefix stays, each id is decoded in after it.
+    QString key = key_prefix;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     int replacements = 0;
     for (XmlDocument::Node child = document.first_child(strings); child != XmlDocument::no_node;
          child = document.next_sibling(child)) {
@@ -99,7 +107,9 @@ int apply_translations(XmlDocument& document, const QString& key_prefix, const T
         const std::optional<QByteArrayView> id = document.plain_attribute(child, "id");
         if (!id)
             continue;
-        const auto translation = translations.constFind(key_prefix + QString::fromUtf8(*id));
+        key.resize(key_prefix.size() + decoder.requiredSpace(id->size()));
+        key.truncate(decoder.appendToBuffer(key.data() + key_prefix.size(), *id) - key.constData());
+        const auto translation = translations.constFind(key);
         if (translation == translations.cend())
             continue;
         document.set_plain_attribute(child, "text", *translation);
@@ -114,20 +124,30 @@ constexpr QFileDevice::Permissions mode_bits =
     QFileDevice::ExeOther;
 
 // Replaces the file through a temporary file beside it, so that a failure leaves either the old
-// file or the complete new one, and keeps the file's permission bits.
+// file or the complete new one, and keeps the file's permission bits. Unlike QSaveFile this does
+// not sync every file to disk, which would make the import many times slower than its reading;
+// and QSaveFile asks access(), which lets root replace a read-only file and then makes it writable.
 void write_file(const QString& path, const QByteArray& bytes) {
     const auto failure = [&path](const QString& reason) {
-        return Error(QStringLiteral("Soubor %1 nelze zapsat: %2").arg(QDir::toNativeSeparators(path), reason));
+        return Error(
+            QStringLiteral("Soubor %1 nelze zapsat: %2").arg(QDir::toNativeSeparators(path), reason));
     };
-    // QSaveFile asks access(), which lets root replace a read-only file and then makes it
-    // writable: the mode bits decide here, the same for every user.
+    // The mode bits decide, the same for every user: the game's read-only files stay unwritten.
     const QFileDevice::Permissions mode = QFile::permissions(path) & mode_bits;
     if (!mode.testFlag(QFileDevice::WriteOwner))
         throw failure(qt_error_string(EACCES));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(mode) || file.write(bytes) != bytes.size() ||
-        !file.commit())
-        throw failure(file.errorString());
+    QTemporaryFile temporary(path + QStringLiteral(".XXXXXX"));
+    if (!temporary.open() || temporary.write(bytes) != bytes.size() || !temporary.setPermissions(mode))
+        throw failure(temporary.errorString());
+    temporary.close();
+    if (temporary.error() != QFileDevice::NoError)
+        throw failure(temporary.errorString());
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(temporary.fileName().toStdU16String()),
+                            std::filesystem::path(path.toStdU16String()), error);
+    if (error)
+        throw failure(QString::fromStdString(error.message()));
+    temporary.setAutoRemove(false);
 }
 
 class Import {

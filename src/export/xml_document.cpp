@@ -4,9 +4,8 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringEncoder>
 
-// Only with XML_DTD defined does expat.h declare the entity-parsing settings we use.
-#define XML_DTD
 #include <expat.h>
 
 #include <algorithm>
@@ -24,19 +23,24 @@ bool is_xml_char(char16_t c) {
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD);
 }
 
-QByteArray xml_chars_utf8(QStringView value) {
-    QString kept;
-    kept.reserve(value.size());
+// Appends value in UTF-8, leaving out the characters that XML 1.0 does not allow.
+void append_xml_chars(QByteArray& out, QStringView value) {
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    const qsizetype start = out.size();
+    out.resize(start + encoder.requiredSpace(value.size()));
+    char* end = out.data() + start;
+    qsizetype run = 0;
     for (qsizetype i = 0; i < value.size(); ++i) {
         const QChar c = value[i];
         if (c.isHighSurrogate() && i + 1 < value.size() && value[i + 1].isLowSurrogate()) {
-            kept.append(c).append(value[i + 1]);
             ++i;
-        } else if (is_xml_char(c.unicode())) {
-            kept.append(c);
+        } else if (!is_xml_char(c.unicode())) {
+            end = encoder.appendToBuffer(end, value.sliced(run, i - run));
+            run = i + 1;
         }
     }
-    return kept.toUtf8();
+    end = encoder.appendToBuffer(end, value.sliced(run));
+    out.resize(end - out.constData());
 }
 
 bool is_predefined_entity(QByteArrayView name) {
@@ -111,9 +115,6 @@ bool XmlDocument::Builder::parse(QByteArrayView bytes) {
     XML_SetUserData(m_parser, this);
     XML_SetElementHandler(m_parser, on_start_element, on_end_element);
     XML_SetCharacterDataHandler(m_parser, on_character_data);
-    // The expanding variant keeps internal entities expanded; the handler only serves
-    // XML_DefaultCurrent, which hands us the markup of a start tag.
-    XML_SetDefaultHandlerExpand(m_parser, on_default);
     XML_SetStartDoctypeDeclHandler(m_parser, on_start_doctype);
     XML_SetEntityDeclHandler(m_parser, on_entity_declaration);
     XML_SetSkippedEntityHandler(m_parser, on_skipped_entity);
@@ -121,6 +122,10 @@ bool XmlDocument::Builder::parse(QByteArrayView bytes) {
     XML_SetUnknownEncodingHandler(m_parser, on_unknown_encoding, nullptr);
     // NEVER would also stop internal parameter entities and every declaration after one.
     XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_UNLESS_STANDALONE);
+    // Language files hold a node for every 60 to 80 bytes, and rarely more text than bytes.
+    m_document.m_chars.reserve(bytes.size());
+    m_document.m_nodes.reserve(size_t(bytes.size() / 64));
+    m_document.m_attributes.reserve(size_t(bytes.size() / 64));
 
     constexpr qsizetype max_chunk = std::numeric_limits<int>::max();
     bool final = false;
@@ -159,8 +164,8 @@ void XmlDocument::Builder::start_element(const XML_Char* name, const XML_Char** 
         d.m_attributes.push_back({attribute_name, first, first + value.size()});
     }
     const Node element = d.node_count();
-    d.m_nodes.push_back({d.intern_name(name), m_current, element + 1, first_attribute,
-                         qsizetype(d.m_attributes.size())});
+    d.m_nodes.push_back(
+        {d.intern_name(name), m_current, element + 1, first_attribute, qsizetype(d.m_attributes.size())});
     m_current = element;
 }
 
@@ -199,14 +204,18 @@ void XMLCALL XmlDocument::Builder::on_default(void* user_data, const XML_Char* d
 }
 
 void XMLCALL XmlDocument::Builder::on_start_doctype(void* user_data, const XML_Char*, const XML_Char*,
-                                                   const XML_Char*, int) {
-    static_cast<Builder*>(user_data)->m_has_doctype = true;
+                                                    const XML_Char*, int) {
+    auto* builder = static_cast<Builder*>(user_data);
+    builder->m_has_doctype = true;
+    // The expanding variant keeps internal entities expanded; the handler only serves
+    // XML_DefaultCurrent, which hands us the markup of a start tag.
+    XML_SetDefaultHandlerExpand(builder->m_parser, on_default);
 }
 
 void XMLCALL XmlDocument::Builder::on_entity_declaration(void* user_data, const XML_Char* name,
-                                                        int is_parameter_entity, const XML_Char* value,
-                                                        int value_length, const XML_Char*, const XML_Char*,
-                                                        const XML_Char*, const XML_Char*) {
+                                                         int is_parameter_entity, const XML_Char* value,
+                                                         int value_length, const XML_Char*, const XML_Char*,
+                                                         const XML_Char*, const XML_Char*) {
     if (is_parameter_entity)
         return;
     auto* builder = static_cast<Builder*>(user_data);
@@ -327,9 +336,9 @@ std::optional<QByteArrayView> XmlDocument::plain_attribute(Node element, QByteAr
 }
 
 void XmlDocument::set_plain_attribute(Node element, QByteArrayView local, QStringView value) {
-    const QByteArray utf8 = xml_chars_utf8(value);
-    const qsizetype first = append_chars(utf8);
-    const qsizetype last = first + utf8.size();
+    const qsizetype first = m_chars.size();
+    append_xml_chars(m_chars, value);
+    const qsizetype last = m_chars.size();
     NodeData& node = m_nodes[size_t(element)];
     const qsizetype index = find_plain_attribute(element, local);
     if (index >= 0) {
@@ -351,9 +360,20 @@ void XmlDocument::set_plain_attribute(Node element, QByteArrayView local, QStrin
 }
 
 qsizetype XmlDocument::intern_name(QByteArrayView expat_name) {
-    const auto known = m_name_index.constFind(QByteArray::fromRawData(expat_name.data(), expat_name.size()));
-    if (known != m_name_index.cend())
-        return *known;
+    // A language file uses a handful of names, met over and over: comparing those few is
+    // cheaper than hashing every name. Files with many names fall back on the hash.
+    constexpr size_t few_names = 16;
+    const size_t scanned = std::min(m_expat_names.size(), few_names);
+    for (size_t i = 0; i < scanned; ++i) {
+        if (m_expat_names[i] == expat_name)
+            return qsizetype(i);
+    }
+    if (m_expat_names.size() > few_names) {
+        const auto known =
+            m_name_index.constFind(QByteArray::fromRawData(expat_name.data(), expat_name.size()));
+        if (known != m_name_index.cend())
+            return *known;
+    }
     Name name;
     const qsizetype separator = expat_name.lastIndexOf(namespace_separator);
     if (separator >= 0) {
@@ -367,7 +387,9 @@ qsizetype XmlDocument::intern_name(QByteArrayView expat_name) {
     name.local = expat_name.sliced(separator + 1).toByteArray();
     const qsizetype index = qsizetype(m_names.size());
     m_names.push_back(std::move(name));
-    m_name_index.insert(expat_name.toByteArray(), index);
+    m_expat_names.push_back(expat_name.toByteArray());
+    if (m_expat_names.size() > few_names)
+        m_name_index.insert(m_expat_names.back(), index);
     return index;
 }
 

@@ -62,7 +62,7 @@ private:
     static constexpr qsizetype no_name = -1;
 
     struct NodeData {
-        qsizetype name;        // index into m_names; no_name for text
+        qsizetype name; // index into m_names; no_name for text
         Node parent;
         Node subtree_end;
         qsizetype first, last; // element: range in m_attributes; text: range in m_chars
@@ -80,6 +80,8 @@ private:
     std::vector<NodeData> m_nodes;
     std::vector<AttributeData> m_attributes;
     std::vector<Name> m_names;
+    // Each name as expat spells it, and beyond the first few an index of them.
+    std::vector<QByteArray> m_expat_names;
     QHash<QByteArray, qsizetype> m_name_index;
     QByteArrayList m_namespaces;
     // All text and attribute values, back to back.

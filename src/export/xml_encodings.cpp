@@ -9,6 +9,8 @@ namespace {
 // Bytes 0x80 to 0xFF; the lower half is ASCII in all of these encodings.
 using UpperHalf = std::array<int, 128>;
 
+// Eight bytes a line, from 0x80: a byte's line and column can be read off.
+// clang-format off
 constexpr UpperHalf windows_1250 = {
     0x20AC, -1, 0x201A, -1, 0x201E, 0x2026, 0x2020, 0x2021,
     -1, 0x2030, 0x0160, 0x2039, 0x015A, 0x0164, 0x017D, 0x0179,
@@ -84,6 +86,7 @@ constexpr UpperHalf iso_8859_15 = {
     0x00F0, 0x00F1, 0x00F2, 0x00F3, 0x00F4, 0x00F5, 0x00F6, 0x00F7,
     0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x00FE, 0x00FF,
 };
+// clang-format on
 
 struct NamedTable {
     const char* name;
@@ -91,20 +94,21 @@ struct NamedTable {
 };
 
 constexpr NamedTable named_tables[] = {
-    {"windows-1250", windows_1250}, {"cp1250", windows_1250},        {"cswindows1250", windows_1250},
-    {"windows-1252", windows_1252}, {"cp1252", windows_1252},        {"cswindows1252", windows_1252},
-    {"iso-8859-2", iso_8859_2},     {"iso_8859-2", iso_8859_2},      {"iso_8859-2:1987", iso_8859_2},
-    {"iso-ir-101", iso_8859_2},     {"latin2", iso_8859_2},          {"l2", iso_8859_2},
-    {"csisolatin2", iso_8859_2},    {"iso-8859-15", iso_8859_15},    {"iso_8859-15", iso_8859_15},
+    {"windows-1250", windows_1250}, {"cp1250", windows_1250},     {"cswindows1250", windows_1250},
+    {"windows-1252", windows_1252}, {"cp1252", windows_1252},     {"cswindows1252", windows_1252},
+    {"iso-8859-2", iso_8859_2},     {"iso_8859-2", iso_8859_2},   {"iso_8859-2:1987", iso_8859_2},
+    {"iso-ir-101", iso_8859_2},     {"latin2", iso_8859_2},       {"l2", iso_8859_2},
+    {"csisolatin2", iso_8859_2},    {"iso-8859-15", iso_8859_15}, {"iso_8859-15", iso_8859_15},
     {"latin-9", iso_8859_15},       {"csiso885915", iso_8859_15},
 };
 
 } // namespace
 
 std::optional<ByteCodePoints> single_byte_encoding(QByteArrayView name) {
-    const auto match = std::find_if(std::begin(named_tables), std::end(named_tables), [name](const NamedTable& t) {
-        return name.compare(QByteArrayView(t.name), Qt::CaseInsensitive) == 0;
-    });
+    const auto match =
+        std::find_if(std::begin(named_tables), std::end(named_tables), [name](const NamedTable& t) {
+            return name.compare(QByteArrayView(t.name), Qt::CaseInsensitive) == 0;
+        });
     if (match == std::end(named_tables))
         return std::nullopt;
     ByteCodePoints code_points{};

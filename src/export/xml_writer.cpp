@@ -1,6 +1,7 @@
 #include "export/xml_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace lumivo {
@@ -29,7 +30,7 @@ constexpr WellKnownNamespace well_known_namespaces[] = {
     {"http://purl.org/dc/elements/1.1/", "dc"},
 };
 
-QByteArrayView text_reference(char c) {
+constexpr QByteArrayView text_reference(char c) {
     switch (c) {
     case '&':
         return "&amp;";
@@ -49,7 +50,7 @@ QByteArrayView text_reference(char c) {
 
 // Line ends inside attribute values are written as references, so that reading the file again
 // does not turn them into spaces.
-QByteArrayView attribute_reference(char c) {
+constexpr QByteArrayView attribute_reference(char c) {
     switch (c) {
     case '&':
         return "&amp;";
@@ -70,17 +71,27 @@ QByteArrayView attribute_reference(char c) {
     }
 }
 
-template <typename Reference>
-void append_escaped(QByteArray& out, QByteArrayView text, Reference reference) {
-    qsizetype run = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QByteArrayView replacement = reference(text[i]);
-        if (replacement.isNull())
+using EscapeTable = std::array<bool, 256>;
+
+constexpr EscapeTable escape_table(QByteArrayView (*reference)(char)) {
+    EscapeTable table{};
+    for (int byte = 0; byte < 256; ++byte)
+        table[size_t(byte)] = !reference(char(byte)).isNull();
+    return table;
+}
+
+// Most text needs no reference at all: runs between the bytes that do are copied whole.
+template <QByteArrayView (*reference)(char)> void append_escaped(QByteArray& out, QByteArrayView text) {
+    static constexpr EscapeTable escaped = escape_table(reference);
+    const char* const end = text.data() + text.size();
+    const char* run = text.data();
+    for (const char* c = run; c != end; ++c) {
+        if (!escaped[uchar(*c)])
             continue;
-        out.append(text.sliced(run, i - run)).append(replacement);
-        run = i + 1;
+        out.append(run, c - run).append(reference(*c));
+        run = c + 1;
     }
-    out.append(text.sliced(run));
+    out.append(run, end - run);
 }
 
 // Prefix of every namespace, numbering the others in the order the document meets them,
@@ -100,7 +111,7 @@ std::vector<QByteArray> assign_prefixes(const XmlDocument& document) {
         const auto known = std::find_if(std::begin(well_known_namespaces), std::end(well_known_namespaces),
                                         [uri](const WellKnownNamespace& ns) { return ns.uri == uri; });
         prefix = known != std::end(well_known_namespaces) ? known->prefix.toByteArray()
-                                                           : "ns" + QByteArray::number(met);
+                                                          : "ns" + QByteArray::number(met);
         ++met;
     };
     for (XmlDocument::Node node = 0; node < document.node_count(); ++node) {
@@ -115,7 +126,8 @@ std::vector<QByteArray> assign_prefixes(const XmlDocument& document) {
 
 class Writer {
 public:
-    explicit Writer(const XmlDocument& document) : m_document(document), m_prefixes(assign_prefixes(document)) {}
+    explicit Writer(const XmlDocument& document)
+        : m_document(document), m_prefixes(assign_prefixes(document)) {}
 
     QByteArray write() {
         m_out.append("<?xml version='1.0' encoding='utf-8'?>").append(line_end);
@@ -129,7 +141,7 @@ public:
                 start_tag(node);
                 open.push_back(node);
             } else {
-                append_escaped(m_out, m_document.text(node), text_reference);
+                append_escaped<text_reference>(m_out, m_document.text(node));
             }
         }
         for (auto element = open.rbegin(); element != open.rend(); ++element)
@@ -146,7 +158,7 @@ private:
 
     void attribute(QByteArrayView value) {
         m_out.append("=\"");
-        append_escaped(m_out, value, attribute_reference);
+        append_escaped<attribute_reference>(m_out, value);
         m_out.append('"');
     }
 
@@ -191,6 +203,8 @@ private:
 
 } // namespace
 
-QByteArray serialize_xml_document(const XmlDocument& document) { return Writer(document).write(); }
+QByteArray serialize_xml_document(const XmlDocument& document) {
+    return Writer(document).write();
+}
 
 } // namespace lumivo

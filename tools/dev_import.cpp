@@ -1,0 +1,37 @@
+#include "commands.h"
+#include "json.h"
+
+#include "data/base_table.h"
+#include "data/error.h"
+#include "data/overlay.h"
+#include "data/overlay_file.h"
+#include "export/language_import.h"
+
+#include <cstdio>
+
+using namespace lumivo;
+
+// lumivo-dev import MODULES_ROOT DATA_DIR [OVERLAY_FILE]: writes DATA_DIR's rows, with the
+// overlay file's edits applied as the window applies them at start, into the German language
+// files under MODULES_ROOT and prints the summary, or the warning when there is nothing to import.
+int run_import_command(const QStringList& args) {
+    if (args.size() < 2 || args.size() > 3) {
+        std::fputs("usage: lumivo-dev import MODULES_ROOT DATA_DIR [OVERLAY_FILE]\n", stderr);
+        return 2;
+    }
+    try {
+        TranslationRows rows = load_embedded_base_rows(args[1]);
+        if (args.size() == 3) {
+            const QHash<QString, QString> entries = OverlayFile(args[2]).read();
+            if (!entries.isEmpty())
+                apply_overlay_entries(rows, entries);
+        }
+        const std::optional<ImportCounts> counts = import_translations(args[0], rows);
+        const QString message = counts ? import_summary_text(*counts) : NOTHING_TO_IMPORT_TEXT;
+        write_stdout((message + QLatin1Char('\n')).toUtf8());
+        return 0;
+    } catch (const Error& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+}
