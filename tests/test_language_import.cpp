@@ -1,5 +1,6 @@
 #include "data/error.h"
 #include "export/language_import.h"
+#include "written_xml.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,15 +55,6 @@ QByteArray read_file(const QString& path) {
 QByteArray language_file() {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<language>\n  <strings>\n"
            "    <string id=\"s\" text=\"Alt\"/>\n  </strings>\n</language>\n";
-}
-
-// A file as the import writes it: the declaration, a line end and the root element.
-QByteArray written(const QByteArray& root_element) {
-    QByteArray file = "<?xml version='1.0' encoding='utf-8'?>\n" + root_element;
-#ifdef Q_OS_WIN
-    file.replace("\n", "\r\n");
-#endif
-    return file;
 }
 
 TranslationRows rows_of(const QStringList& keys, const QStringList& targets) {
@@ -137,7 +129,7 @@ void TestLanguageImport::shouldProcessFilesOfGermanLanguageFoldersOnly() {
     QCOMPARE(counts->changed_files, changed.size());
     QCOMPARE(counts->total_replacements, changed.size());
     const QByteArray rewritten =
-        written("<language>\n  <strings>\n    <string id=\"s\" text=\"Nový text\"></string>\n"
+        written_xml("<language>\n  <strings>\n    <string id=\"s\" text=\"Nový text\"></string>\n"
                 "  </strings>\n</language>");
     for (const QString& file : files)
         QCOMPARE(read_file(path_in(root, file)), changed.contains(file) ? rewritten : language_file());
@@ -154,18 +146,18 @@ void TestLanguageImport::shouldSetTextsOfMatchingStrings_data() {
     QTest::newRow("text replaced in its place")
         << QByteArray("<l><strings><string id=\"a\" text=\"old\" x=\"1\"/></strings></l>")
         << QStringList{"CZ/t.xml::a"} << QStringList{"Nový"} << 1
-        << written("<l><strings><string id=\"a\" text=\"Nový\" x=\"1\"></string></strings></l>");
+        << written_xml("<l><strings><string id=\"a\" text=\"Nový\" x=\"1\"></string></strings></l>");
     QTest::newRow("missing text added after the other attributes")
         << QByteArray("<l><strings><string id=\"a\" x=\"1\"/><string id=\"b\"/></strings></l>")
         << QStringList{"CZ/t.xml::a", "CZ/t.xml::b"} << QStringList{"A", "B"} << 2
-        << written("<l><strings><string id=\"a\" x=\"1\" text=\"A\"></string><string id=\"b\" "
+        << written_xml("<l><strings><string id=\"a\" x=\"1\" text=\"A\"></string><string id=\"b\" "
                    "text=\"B\"></string>"
                    "</strings></l>");
     QTest::newRow("only the first strings child")
         << QByteArray(
                "<l>\n<x/><strings><string id=\"a\"/></strings><strings><string id=\"b\"/></strings></l>")
         << QStringList{"CZ/t.xml::a", "CZ/t.xml::b"} << QStringList{"A", "B"} << 1
-        << written("<l>\n<x></x><strings><string id=\"a\" text=\"A\"></string></strings><strings><string "
+        << written_xml("<l>\n<x></x><strings><string id=\"a\" text=\"A\"></string></strings><strings><string "
                    "id=\"b\">"
                    "</string></strings></l>");
     QTest::newRow("strings deeper in the tree")
@@ -185,42 +177,42 @@ void TestLanguageImport::shouldSetTextsOfMatchingStrings_data() {
     QTest::newRow("element without id ignored, empty id counts")
         << QByteArray("<l><strings><string text=\"x\"/><string id=\"\"/></strings></l>")
         << QStringList{"CZ/t.xml::"} << QStringList{"E"} << 1
-        << written("<l><strings><string text=\"x\"></string><string id=\"\" text=\"E\"></string>"
+        << written_xml("<l><strings><string text=\"x\"></string><string id=\"\" text=\"E\"></string>"
                    "</strings></l>");
     QTest::newRow("duplicate ids both set")
         << QByteArray("<l><strings><string id=\"a\"/><string id=\"a\"/></strings></l>")
         << QStringList{"CZ/t.xml::a"} << QStringList{"A"} << 2
-        << written("<l><strings><string id=\"a\" text=\"A\"></string><string id=\"a\" "
+        << written_xml("<l><strings><string id=\"a\" text=\"A\"></string><string id=\"a\" "
                    "text=\"A\"></string></strings></l>");
     QTest::newRow("unmatched string keeps its text")
         << QByteArray(
                "<l><strings><string id=\"a\" text=\"keep\"/><string id=\"b\" text=\"old\"/></strings></l>")
         << QStringList{"CZ/t.xml::b"} << QStringList{"B"} << 1
-        << written("<l><strings><string id=\"a\" text=\"keep\"></string><string id=\"b\" text=\"B\"></string>"
+        << written_xml("<l><strings><string id=\"a\" text=\"keep\"></string><string id=\"b\" text=\"B\"></string>"
                    "</strings></l>");
     QTest::newRow("unchanged text still rewritten and counted")
         << QByteArray("<l><strings><string id='a' text='Same'/></strings></l>") << QStringList{"CZ/t.xml::a"}
         << QStringList{"Same"} << 1
-        << written("<l><strings><string id=\"a\" text=\"Same\"></string></strings></l>");
+        << written_xml("<l><strings><string id=\"a\" text=\"Same\"></string></strings></l>");
     QTest::newRow("keys trimmed from rows")
         << QByteArray("<l><strings><string id=\"a\"/></strings></l>") << QStringList{" \tCZ/t.xml::a\u3000"}
         << QStringList{"A"} << 1
-        << written("<l><strings><string id=\"a\" text=\"A\"></string></strings></l>");
+        << written_xml("<l><strings><string id=\"a\" text=\"A\"></string></strings></l>");
     QTest::newRow("ids not trimmed") << QByteArray("<l><strings><string id=\"a \"/></strings></l>")
                                      << QStringList{"CZ/t.xml::a "} << QStringList{"A"} << 0 << untouched;
     QTest::newRow("translation trimmed, inner line breaks as references")
         << QByteArray("<l><strings><string id=\"a\"/></strings></l>") << QStringList{"CZ/t.xml::a"}
         << QStringList{"\n  Řádek\r\ndva\ntři \t"} << 1
-        << written(
+        << written_xml(
                "<l><strings><string id=\"a\" text=\"Řádek&#13;&#10;dva&#10;tři\"></string></strings></l>");
     QTest::newRow("later row wins, blank target stores nothing")
         << QByteArray("<l><strings><string id=\"a\"/></strings></l>")
         << QStringList{"CZ/t.xml::a", "CZ/t.xml::a", "CZ/t.xml::a"} << QStringList{"X", "Y", " "} << 1
-        << written("<l><strings><string id=\"a\" text=\"Y\"></string></strings></l>");
+        << written_xml("<l><strings><string id=\"a\" text=\"Y\"></string></strings></l>");
     QTest::newRow("literal line break in another attribute becomes a space")
         << QByteArray("<l><strings><string note=\"x\ny\" id=\"a\"/></strings></l>")
         << QStringList{"CZ/t.xml::a"} << QStringList{"A"} << 1
-        << written("<l><strings><string note=\"x y\" id=\"a\" text=\"A\"></string></strings></l>");
+        << written_xml("<l><strings><string note=\"x y\" id=\"a\" text=\"A\"></string></strings></l>");
     QTest::newRow("file that is not well-formed skipped")
         << QByteArray("<l><strings><string id=\"a\"/></strings>") << QStringList{"CZ/t.xml::a"}
         << QStringList{"A"} << 0 << untouched;

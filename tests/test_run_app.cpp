@@ -1,5 +1,6 @@
 #include "fake_message_boxes.h"
 
+#include "data/base_table.h"
 #include "gui/run_app.h"
 #include "gui/translation_tool.h"
 
@@ -20,6 +21,8 @@ private slots:
     void shouldShowOnlyTheErrorBoxWithoutTable();
     void shouldOpenEmptyTableForHeaderOnly();
     void shouldFindProgramFolderFromAnyWorkingFolder();
+    void shouldCarryTheTableInsideTheProgram();
+    void shouldSpeakCzechInQtsOwnTexts();
 };
 
 void TestRunApp::shouldShowOnlyTheErrorBoxWithoutTable() {
@@ -80,6 +83,24 @@ void TestRunApp::shouldFindProgramFolderFromAnyWorkingFolder() {
     QCOMPARE(folder, expected);
     QVERIFY(QDir::isAbsolutePath(folder));
     QCOMPARE(QFileInfo(folder).canonicalFilePath(), folder);
+}
+
+void TestRunApp::shouldCarryTheTableInsideTheProgram() {
+    const TranslationRows rows = load_embedded_base_rows(carried_data_dir);
+    QVERIFY(rows.size() >= 300);
+    QVERIFY(std::any_of(rows.cbegin(), rows.cend(), [](const TranslationRow& row) { return row.Target.isEmpty(); }));
+    QVERIFY(std::any_of(rows.cbegin(), rows.cend(), [](const TranslationRow& row) { return row.Source.contains('\n'); }));
+    for (const TranslationRow& row : rows)
+        QVERIFY2(row.Key.contains(QStringLiteral("/Languages/CZ/")) && row.Key.contains(QStringLiteral(".xml::")),
+                 qPrintable(row.Key));
+}
+
+void TestRunApp::shouldSpeakCzechInQtsOwnTexts() {
+    install_czech_translation();
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Ano"));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&No"), QStringLiteral("&Ne"));
+    QCOMPARE(QCoreApplication::translate("QWidgetTextControl", "&Copy"), QStringLiteral("&Kopírovat"));
+    QCOMPARE(QCoreApplication::translate("QLineEdit", "Select All"), QStringLiteral("Vybrat vše"));
 }
 
 QTEST_MAIN(TestRunApp)

@@ -1,22 +1,13 @@
 #include "export/xml_document.h"
 #include "export/xml_writer.h"
 
+#include "written_xml.h"
+
 #include <QTest>
 
 using namespace lumivo;
 
 namespace {
-
-const QByteArray declaration = "<?xml version='1.0' encoding='utf-8'?>";
-
-// A written file: the declaration, a line end and the root element, line ends in the platform's form.
-QByteArray written(const QByteArray& root_element) {
-    QByteArray file = declaration + '\n' + root_element;
-#ifdef Q_OS_WIN
-    file.replace("\n", "\r\n");
-#endif
-    return file;
-}
 
 std::optional<QByteArray> rewrite(const QByteArray& file) {
     const std::optional<XmlDocument> document = parse_xml_document(file);
@@ -76,71 +67,71 @@ void TestXmlWriter::shouldWriteBackWhatWasParsed_data() {
 
     QTest::newRow("own declaration replaces the file's")
         << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n\n<r/>\n")
-        << written("<r></r>");
-    QTest::newRow("byte order mark dropped") << QByteArray("\xEF\xBB\xBF<r>x</r>") << written("<r>x</r>");
+        << written_xml("<r></r>");
+    QTest::newRow("byte order mark dropped") << QByteArray("\xEF\xBB\xBF<r>x</r>") << written_xml("<r>x</r>");
     QTest::newRow("attributes in file order with normalised spacing")
         << QByteArray("<r b='1'  a = \"2\"\n   c=\"it's\" ></r >")
-        << written("<r b=\"1\" a=\"2\" c=\"it's\"></r>");
+        << written_xml("<r b=\"1\" a=\"2\" c=\"it's\"></r>");
     QTest::newRow("attribute escapes") << QByteArray("<r a=\"&amp;&lt;>&quot;'&#13;&#10;&#9;\"/>")
-                                       << written("<r a=\"&amp;&lt;&gt;&quot;'&#13;&#10;&#09;\"></r>");
+                                       << written_xml("<r a=\"&amp;&lt;&gt;&quot;'&#13;&#10;&#09;\"></r>");
     QTest::newRow("literal line breaks and tabs in attribute values become spaces")
-        << QByteArray("<r a=\"x\r\ny\tz\nw\rv\" id=\"\n\"/>") << written("<r a=\"x y z w v\" id=\" \"></r>");
+        << QByteArray("<r a=\"x\r\ny\tz\nw\rv\" id=\"\n\"/>") << written_xml("<r a=\"x y z w v\" id=\" \"></r>");
     QTest::newRow("text escapes only ampersand and angle brackets")
         << QByteArray("<r>&amp; &lt; &gt; \" ' &#9;&#x10D;</r>")
-        << written("<r>&amp; &lt; &gt; \" ' \t" + utf8(u"č") + "</r>");
+        << written_xml("<r>&amp; &lt; &gt; \" ' \t" + utf8(u"č") + "</r>");
     QTest::newRow("line ends in text read as line feeds")
-        << QByteArray("<r>a\r\nb\rc\n</r>") << written("<r>a\nb\nc\n</r>");
+        << QByteArray("<r>a\r\nb\rc\n</r>") << written_xml("<r>a\nb\nc\n</r>");
     QTest::newRow("white space between elements kept")
-        << QByteArray("<r>\n  <a>x</a>\n\t<b/>\n</r>") << written("<r>\n  <a>x</a>\n\t<b></b>\n</r>");
+        << QByteArray("<r>\n  <a>x</a>\n\t<b/>\n</r>") << written_xml("<r>\n  <a>x</a>\n\t<b></b>\n</r>");
     QTest::newRow("no self-closing tags")
-        << QByteArray("<r><a/><b></b><c x=\"1\"/></r>") << written("<r><a></a><b></b><c x=\"1\"></c></r>");
+        << QByteArray("<r><a/><b></b><c x=\"1\"/></r>") << written_xml("<r><a></a><b></b><c x=\"1\"></c></r>");
     QTest::newRow("comments and processing instructions leave their white space")
         << QByteArray(
                "<!-- lead -->\n<?pi before?>\n<r>\n  <!-- c -->\n  <?pi x?>\n  <a>t<!--in-->u</a>\n</r>\n"
                "<!-- trail -->")
-        << written("<r>\n  \n  \n  <a>tu</a>\n</r>");
+        << written_xml("<r>\n  \n  \n  <a>tu</a>\n</r>");
     QTest::newRow("defaulted attributes after the element's own")
         << QByteArray("<!DOCTYPE r [<!ATTLIST s d CDATA \"def\" a CDATA \"x\">]>\n"
                       "<r><s z=\"1\"/><s a=\"own\" z=\"2\"/></r>")
-        << written("<r><s z=\"1\" d=\"def\" a=\"x\"></s><s a=\"own\" z=\"2\" d=\"def\"></s></r>");
+        << written_xml("<r><s z=\"1\" d=\"def\" a=\"x\"></s><s a=\"own\" z=\"2\" d=\"def\"></s></r>");
     QTest::newRow("internal entities and CDATA come out as characters")
         << QByteArray("<!DOCTYPE r [<!ENTITY who \"W&amp;B\"><!ENTITY nested \"[&who;]\">]>"
                       "<r a=\"&nested;\">&nested; <![CDATA[<&>]]></r>")
-        << written("<r a=\"[W&amp;B]\">[W&amp;B] &lt;&amp;&gt;</r>");
+        << written_xml("<r a=\"[W&amp;B]\">[W&amp;B] &lt;&amp;&gt;</r>");
     QTest::newRow("external DTD with declared and predefined entities")
         << QByteArray("<!DOCTYPE r SYSTEM \"r.dtd\" [<!ENTITY e \"E\">]><r a=\"&e;&amp;&#38;\">&e;&lt;</r>")
-        << written("<r a=\"E&amp;&amp;\">E&lt;</r>");
+        << written_xml("<r a=\"E&amp;&amp;\">E&lt;</r>");
     QTest::newRow("entity declared through an internal parameter entity")
         << QByteArray("<!DOCTYPE r [<!ENTITY % p \"<!ENTITY x 'y'>\"> %p;]><r a=\"&x;\">&x;</r>")
-        << written("<r a=\"y\">y</r>");
+        << written_xml("<r a=\"y\">y</r>");
     QTest::newRow("prefixes replaced and unused declarations dropped")
         << QByteArray("<p:r xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" xmlns:unused=\"urn:u\"><q:a p:x=\"1\" "
                       "y=\"2\"/></p:r>")
-        << written(
+        << written_xml(
                "<ns0:r xmlns:ns0=\"urn:p\" xmlns:ns1=\"urn:q\"><ns1:a ns0:x=\"1\" y=\"2\"></ns1:a></ns0:r>");
     QTest::newRow("xml namespace never declared")
         << QByteArray("<r xml:lang=\"cs\"><a xmlns:xml=\"http://www.w3.org/XML/1998/namespace\" "
                       "xml:space=\"preserve\"/></r>")
-        << written("<r xml:lang=\"cs\"><a xml:space=\"preserve\"></a></r>");
+        << written_xml("<r xml:lang=\"cs\"><a xml:space=\"preserve\"></a></r>");
     QTest::newRow("numbering counts well-known namespaces but not the xml one")
         << QByteArray("<r xmlns:x=\"http://www.w3.org/2001/XMLSchema-instance\" xml:lang=\"cs\" x:type=\"t\">"
                       "<b:a xmlns:b=\"urn:b\"/><c xmlns=\"urn:c\" b:z=\"1\" xmlns:b=\"urn:b\"/></r>")
-        << written("<r xmlns:ns1=\"urn:b\" xmlns:ns2=\"urn:c\" "
+        << written_xml("<r xmlns:ns1=\"urn:b\" xmlns:ns2=\"urn:c\" "
                    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
                    " xml:lang=\"cs\" xsi:type=\"t\"><ns1:a></ns1:a><ns2:c ns1:z=\"1\"></ns2:c></r>");
     QTest::newRow("element name counted before its attributes")
         << QByteArray("<r><e:a xmlns:e=\"urn:e\" xmlns:f=\"urn:f\" f:x=\"1\"/></r>")
-        << written("<r xmlns:ns0=\"urn:e\" xmlns:ns1=\"urn:f\"><ns0:a ns1:x=\"1\"></ns0:a></r>");
+        << written_xml("<r xmlns:ns0=\"urn:e\" xmlns:ns1=\"urn:f\"><ns0:a ns1:x=\"1\"></ns0:a></r>");
     QTest::newRow("default namespace becomes a prefix")
         << QByteArray("<r xmlns=\"urn:d\" a=\"1\"><s/><t xmlns=\"\"/></r>")
-        << written("<ns0:r xmlns:ns0=\"urn:d\" a=\"1\"><ns0:s></ns0:s><t></t></ns0:r>");
+        << written_xml("<ns0:r xmlns:ns0=\"urn:d\" a=\"1\"><ns0:s></ns0:s><t></t></ns0:r>");
     QTest::newRow("well-known prefixes")
         << QByteArray(
                "<h:html xmlns:h=\"http://www.w3.org/1999/xhtml\" "
                "xmlns:a=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\""
                " xmlns:b=\"http://schemas.xmlsoap.org/wsdl/\" xmlns:c=\"http://www.w3.org/2001/XMLSchema\""
                " a:x=\"1\" b:y=\"2\" c:z=\"3\"><d:t xmlns:d=\"http://purl.org/dc/elements/1.1/\"/></h:html>")
-        << written("<html:html xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+        << written_xml("<html:html xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
                    "xmlns:html=\"http://www.w3.org/1999/xhtml\""
                    " xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
                    "xmlns:wsdl=\"http://schemas.xmlsoap.org/wsdl/\""
@@ -148,25 +139,25 @@ void TestXmlWriter::shouldWriteBackWhatWasParsed_data() {
                    "<dc:t></dc:t></html:html>");
     QTest::newRow("namespace uri escaped")
         << QByteArray("<a:r xmlns:a=\"urn:x?a=1&amp;b=&quot;2&quot;\"/>")
-        << written("<ns0:r xmlns:ns0=\"urn:x?a=1&amp;b=&quot;2&quot;\"></ns0:r>");
+        << written_xml("<ns0:r xmlns:ns0=\"urn:x?a=1&amp;b=&quot;2&quot;\"></ns0:r>");
 
     const QByteArray czech = utf8(u"<r a=\"Šž\">Čau řěči</r>");
     QTest::newRow("windows-1250") << encoded("windows-1250", "<r a=\"\x8A\x9E\">\xC8"
                                                              "au \xF8\xEC\xE8i</r>")
-                                  << written(czech);
+                                  << written_xml(czech);
     QTest::newRow("windows-1250 alias in capitals") << encoded("CP1250", "<r a=\"\x8A\x9E\">\xC8"
                                                                          "au \xF8\xEC\xE8i</r>")
-                                                    << written(czech);
+                                                    << written_xml(czech);
     QTest::newRow("iso-8859-2") << encoded("ISO-8859-2", "<r a=\"\xA9\xBE\">\xC8"
                                                          "au \xF8\xEC\xE8i</r>")
-                                << written(czech);
+                                << written_xml(czech);
     QTest::newRow("windows-1252") << encoded("windows-1252", "<r>\x80\x9F\xE9</r>")
-                                  << written(utf8(u"<r>€Ÿé</r>"));
+                                  << written_xml(utf8(u"<r>€Ÿé</r>"));
     QTest::newRow("iso-8859-15") << encoded("iso-8859-15", "<r>\xA4\xBC\xE9</r>")
-                                 << written(utf8(u"<r>€Œé</r>"));
-    QTest::newRow("iso-8859-1") << encoded("ISO-8859-1", "<r>\xA4\xE9</r>") << written(utf8(u"<r>¤é</r>"));
+                                 << written_xml(utf8(u"<r>€Œé</r>"));
+    QTest::newRow("iso-8859-1") << encoded("ISO-8859-1", "<r>\xA4\xE9</r>") << written_xml(utf8(u"<r>¤é</r>"));
     QTest::newRow("utf-16 with byte order mark")
-        << QByteArray("\xFF\xFE<\0r\0>\0\x0D\x01<\0/\0r\0>\0", 18) << written(utf8(u"<r>č</r>"));
+        << QByteArray("\xFF\xFE<\0r\0>\0\x0D\x01<\0/\0r\0>\0", 18) << written_xml(utf8(u"<r>č</r>"));
 }
 
 void TestXmlWriter::shouldWriteBackWhatWasParsed() {
@@ -186,7 +177,7 @@ void TestXmlWriter::shouldDeclareNamespacesInTheOrderOfTheirPrefixes() {
     QByteArray children;
     for (int i = 0; i < 11; ++i)
         children += "<ns" + QByteArray::number(i) + ":c></ns" + QByteArray::number(i) + ":c>";
-    QCOMPARE(output, written("<r" + declarations + ">" + children + "</r>"));
+    QCOMPARE(output, written_xml("<r" + declarations + ">" + children + "</r>"));
 }
 
 void TestXmlWriter::shouldRejectFilesThatAreNotWellFormed_data() {
@@ -247,7 +238,7 @@ void TestXmlWriter::shouldLeaveOutCharactersXmlDoesNotAllow() {
     std::optional<XmlDocument> document = parse_xml_document("<r><s/></r>");
     QVERIFY(document.has_value());
     document->set_plain_attribute(document->first_child(document->root()), "text", value);
-    QCOMPARE(serialize_xml_document(*document), written("<r><s text=\"" + attribute + "\"></s></r>"));
+    QCOMPARE(serialize_xml_document(*document), written_xml("<r><s text=\"" + attribute + "\"></s></r>"));
 }
 
 void TestXmlWriter::shouldHandleAMillionNestedElements() {
@@ -255,7 +246,7 @@ void TestXmlWriter::shouldHandleAMillionNestedElements() {
     const QByteArray file = QByteArray("<a>").repeated(depth) + "x" + QByteArray("</a>").repeated(depth);
     const std::optional<QByteArray> output = rewrite(file);
     QVERIFY(output.has_value());
-    QCOMPARE(*output, written(file));
+    QCOMPARE(*output, written_xml(file));
 }
 
 QTEST_GUILESS_MAIN(TestXmlWriter)

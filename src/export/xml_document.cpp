@@ -122,7 +122,7 @@ bool XmlDocument::Builder::parse(QByteArrayView bytes) {
     XML_SetUnknownEncodingHandler(m_parser, on_unknown_encoding, nullptr);
     // NEVER would also stop internal parameter entities and every declaration after one.
     XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_UNLESS_STANDALONE);
-    // Language files hold a node for every 60 to 80 bytes, and rarely more text than bytes.
+    // Room for a typical language file: about a node per 64 bytes, and no more text than bytes.
     m_document.m_chars.reserve(bytes.size());
     m_document.m_nodes.reserve(size_t(bytes.size() / 64));
     m_document.m_attributes.reserve(size_t(bytes.size() / 64));
@@ -350,8 +350,10 @@ void XmlDocument::set_plain_attribute(Node element, QByteArrayView local, QStrin
     // The element's attributes must stay contiguous: unless they are the last ones, move them to the end.
     if (node.last != qsizetype(m_attributes.size())) {
         const qsizetype moved_first = qsizetype(m_attributes.size());
-        for (qsizetype i = node.first; i < node.last; ++i)
-            m_attributes.push_back(m_attributes[size_t(i)]);
+        for (qsizetype i = node.first; i < node.last; ++i) {
+            const AttributeData moved = m_attributes[size_t(i)];
+            m_attributes.push_back(moved);
+        }
         node.first = moved_first;
         node.last = qsizetype(m_attributes.size());
     }

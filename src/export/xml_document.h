@@ -59,6 +59,9 @@ private:
     class Builder;
     friend std::optional<XmlDocument> parse_xml_document(QByteArrayView bytes);
 
+    // Documents come from parse_xml_document only, so there is always a root element.
+    XmlDocument() = default;
+
     static constexpr qsizetype no_name = -1;
 
     struct NodeData {

@@ -15,8 +15,6 @@ namespace lumivo {
 
 namespace {
 
-// The carried files are resources of the executable, so the program is one file.
-const QString carried_data_dir = QStringLiteral(":/");
 const QString qt_translation = QStringLiteral(":/translations/qtbase_cs.qm");
 
 } // namespace
@@ -26,13 +24,15 @@ QString program_folder() {
     return folder.isEmpty() ? QDir(QCoreApplication::applicationDirPath()).absolutePath() : folder;
 }
 
-void run_app() {
-    // Qt's own texts (the boxes' buttons, the text fields' menus) speak Czech whatever the system's language.
+void install_czech_translation() {
     auto* translator = new QTranslator(qApp);
     if (translator->load(qt_translation))
         QCoreApplication::installTranslator(translator);
     QLocale::setDefault(QLocale(QLocale::Czech, QLocale::CzechRepublic));
+}
 
+void run_app() {
+    install_czech_translation();
     WidgetMessageBoxes message_boxes;
     run_app(program_folder(), carried_data_dir, message_boxes);
 }

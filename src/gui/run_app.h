@@ -10,6 +10,13 @@ class MessageBoxes;
 // window until it is closed. Needs a QApplication; returns when the program ends.
 void run_app();
 
+// Folder of the data carried inside the program: the resource root.
+inline const QString carried_data_dir = QStringLiteral(":/");
+
+// Makes Qt's own texts (the boxes' buttons, the text fields' menus) speak Czech,
+// whatever the system's language.
+void install_czech_translation();
+
 // The folder that holds the program's executable: absolute, links resolved,
 // whatever the working folder is.
 [[nodiscard]] QString program_folder();
