@@ -35,10 +35,6 @@ int mode_of(const QString& path) {
     return ((permissions >> 6) & 0700) | ((permissions >> 1) & 070) | (permissions & 07);
 }
 
-QString path_in(const QTemporaryDir& root, const QString& relative) {
-    return root.filePath(relative);
-}
-
 void write_file(const QString& path, const QByteArray& bytes) {
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
     QFile file(path);
@@ -121,7 +117,7 @@ void TestLanguageImport::shouldProcessFilesOfGermanLanguageFoldersOnly() {
     QFETCH(QStringList, changed);
     QTemporaryDir root;
     for (const QString& file : files)
-        write_file(path_in(root, file), language_file());
+        write_file(root.filePath(file), language_file());
 
     const std::optional<ImportCounts> counts = import_translations(root.path(), rows_translating(keys));
 
@@ -130,9 +126,9 @@ void TestLanguageImport::shouldProcessFilesOfGermanLanguageFoldersOnly() {
     QCOMPARE(counts->total_replacements, changed.size());
     const QByteArray rewritten =
         written_xml("<language>\n  <strings>\n    <string id=\"s\" text=\"Nový text\"></string>\n"
-                "  </strings>\n</language>");
+                    "  </strings>\n</language>");
     for (const QString& file : files)
-        QCOMPARE(read_file(path_in(root, file)), changed.contains(file) ? rewritten : language_file());
+        QCOMPARE(read_file(root.filePath(file)), changed.contains(file) ? rewritten : language_file());
 }
 
 void TestLanguageImport::shouldSetTextsOfMatchingStrings_data() {
@@ -151,15 +147,15 @@ void TestLanguageImport::shouldSetTextsOfMatchingStrings_data() {
         << QByteArray("<l><strings><string id=\"a\" x=\"1\"/><string id=\"b\"/></strings></l>")
         << QStringList{"CZ/t.xml::a", "CZ/t.xml::b"} << QStringList{"A", "B"} << 2
         << written_xml("<l><strings><string id=\"a\" x=\"1\" text=\"A\"></string><string id=\"b\" "
-                   "text=\"B\"></string>"
-                   "</strings></l>");
+                       "text=\"B\"></string>"
+                       "</strings></l>");
     QTest::newRow("only the first strings child")
         << QByteArray(
                "<l>\n<x/><strings><string id=\"a\"/></strings><strings><string id=\"b\"/></strings></l>")
         << QStringList{"CZ/t.xml::a", "CZ/t.xml::b"} << QStringList{"A", "B"} << 1
         << written_xml("<l>\n<x></x><strings><string id=\"a\" text=\"A\"></string></strings><strings><string "
-                   "id=\"b\">"
-                   "</string></strings></l>");
+                       "id=\"b\">"
+                       "</string></strings></l>");
     QTest::newRow("strings deeper in the tree")
         << QByteArray("<l><group><strings><string id=\"a\"/></strings></group></l>")
         << QStringList{"CZ/t.xml::a"} << QStringList{"A"} << 0 << untouched;
@@ -178,18 +174,19 @@ void TestLanguageImport::shouldSetTextsOfMatchingStrings_data() {
         << QByteArray("<l><strings><string text=\"x\"/><string id=\"\"/></strings></l>")
         << QStringList{"CZ/t.xml::"} << QStringList{"E"} << 1
         << written_xml("<l><strings><string text=\"x\"></string><string id=\"\" text=\"E\"></string>"
-                   "</strings></l>");
+                       "</strings></l>");
     QTest::newRow("duplicate ids both set")
         << QByteArray("<l><strings><string id=\"a\"/><string id=\"a\"/></strings></l>")
         << QStringList{"CZ/t.xml::a"} << QStringList{"A"} << 2
         << written_xml("<l><strings><string id=\"a\" text=\"A\"></string><string id=\"a\" "
-                   "text=\"A\"></string></strings></l>");
+                       "text=\"A\"></string></strings></l>");
     QTest::newRow("unmatched string keeps its text")
         << QByteArray(
                "<l><strings><string id=\"a\" text=\"keep\"/><string id=\"b\" text=\"old\"/></strings></l>")
         << QStringList{"CZ/t.xml::b"} << QStringList{"B"} << 1
-        << written_xml("<l><strings><string id=\"a\" text=\"keep\"></string><string id=\"b\" text=\"B\"></string>"
-                   "</strings></l>");
+        << written_xml(
+               "<l><strings><string id=\"a\" text=\"keep\"></string><string id=\"b\" text=\"B\"></string>"
+               "</strings></l>");
     QTest::newRow("unchanged text still rewritten and counted")
         << QByteArray("<l><strings><string id='a' text='Same'/></strings></l>") << QStringList{"CZ/t.xml::a"}
         << QStringList{"Same"} << 1
@@ -225,7 +222,7 @@ void TestLanguageImport::shouldSetTextsOfMatchingStrings() {
     QFETCH(int, replacements);
     QFETCH(QByteArray, expected);
     QTemporaryDir root;
-    const QString path = path_in(root, "de/t.xml");
+    const QString path = root.filePath("de/t.xml");
     write_file(path, file);
 
     const std::optional<ImportCounts> counts = import_translations(root.path(), rows_of(keys, targets));
@@ -249,7 +246,7 @@ void TestLanguageImport::shouldFindNothingToImportWithoutTranslations() {
     QFETCH(QStringList, keys);
     QFETCH(QStringList, targets);
     QTemporaryDir root;
-    const QString path = path_in(root, "de/t.xml");
+    const QString path = root.filePath("de/t.xml");
     write_file(path, language_file());
 
     QVERIFY(!import_translations(root.path(), rows_of(keys, targets)).has_value());
@@ -258,8 +255,8 @@ void TestLanguageImport::shouldFindNothingToImportWithoutTranslations() {
 
 void TestLanguageImport::shouldNotEnterLinksToFolders() {
     QTemporaryDir root;
-    write_file(path_in(root, "real/de/a.xml"), language_file());
-    if (!QFile::link(path_in(root, "real"), path_in(root, "link")))
+    write_file(root.filePath("real/de/a.xml"), language_file());
+    if (!QFile::link(root.filePath("real"), root.filePath("link")))
         QSKIP("symbolic links can't be made here");
 
     const std::optional<ImportCounts> counts =
@@ -272,7 +269,7 @@ void TestLanguageImport::shouldNotEnterLinksToFolders() {
 
 void TestLanguageImport::shouldFindNoFilesUnderARootThatIsAFile() {
     QTemporaryDir folder;
-    const QString root = path_in(folder, "de");
+    const QString root = folder.filePath("de");
     write_file(root, language_file());
 
     const std::optional<ImportCounts> counts = import_translations(root, rows_translating({"::s", "CZ::s"}));
@@ -286,9 +283,9 @@ void TestLanguageImport::shouldFindNoFilesUnderARootThatIsAFile() {
 void TestLanguageImport::shouldEndAtAFileThatCannotBeWritten() {
     // Files of a folder come before its subfolders, so the three files are met in this order.
     QTemporaryDir root;
-    const QString first = path_in(root, "de/first.xml");
-    const QString locked = path_in(root, "de/x/de/locked.xml");
-    const QString after = path_in(root, "de/x/de/y/de/after.xml");
+    const QString first = root.filePath("de/first.xml");
+    const QString locked = root.filePath("de/x/de/locked.xml");
+    const QString after = root.filePath("de/x/de/y/de/after.xml");
     for (const QString& path : {first, locked, after})
         write_file(path, language_file());
     QVERIFY(QFile::setPermissions(locked, permissions_of_mode(0444)));
@@ -327,7 +324,7 @@ void TestLanguageImport::shouldKeepTheFileModeAfterWriting() {
     if (!(mode & 0400) && !running_as_root())
         QSKIP("only root reads a file whose owner may not read it");
     QTemporaryDir root;
-    const QString path = path_in(root, "de/t.xml");
+    const QString path = root.filePath("de/t.xml");
     write_file(path, language_file());
     QVERIFY(QFile::setPermissions(path, permissions_of_mode(mode)));
     QCOMPARE(mode_of(path), mode);
@@ -345,9 +342,9 @@ void TestLanguageImport::shouldPassOverFilesAndFoldersThatCannotBeRead() {
     if (running_as_root())
         QSKIP("root reads and lists everything");
     QTemporaryDir root;
-    const QString unreadable = path_in(root, "a/de/t.xml");
-    const QString closed_folder = path_in(root, "b/de");
-    const QString readable = path_in(root, "c/de/t.xml");
+    const QString unreadable = root.filePath("a/de/t.xml");
+    const QString closed_folder = root.filePath("b/de");
+    const QString readable = root.filePath("c/de/t.xml");
     for (const QString& path : {unreadable, closed_folder + "/t.xml", readable})
         write_file(path, language_file());
     QVERIFY(QFile::setPermissions(unreadable, permissions_of_mode(0200)));

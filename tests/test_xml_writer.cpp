@@ -1,6 +1,5 @@
 #include "export/xml_document.h"
 #include "export/xml_writer.h"
-
 #include "written_xml.h"
 
 #include <QTest>
@@ -75,7 +74,8 @@ void TestXmlWriter::shouldWriteBackWhatWasParsed_data() {
     QTest::newRow("attribute escapes") << QByteArray("<r a=\"&amp;&lt;>&quot;'&#13;&#10;&#9;\"/>")
                                        << written_xml("<r a=\"&amp;&lt;&gt;&quot;'&#13;&#10;&#09;\"></r>");
     QTest::newRow("literal line breaks and tabs in attribute values become spaces")
-        << QByteArray("<r a=\"x\r\ny\tz\nw\rv\" id=\"\n\"/>") << written_xml("<r a=\"x y z w v\" id=\" \"></r>");
+        << QByteArray("<r a=\"x\r\ny\tz\nw\rv\" id=\"\n\"/>")
+        << written_xml("<r a=\"x y z w v\" id=\" \"></r>");
     QTest::newRow("text escapes only ampersand and angle brackets")
         << QByteArray("<r>&amp; &lt; &gt; \" ' &#9;&#x10D;</r>")
         << written_xml("<r>&amp; &lt; &gt; \" ' \t" + utf8(u"č") + "</r>");
@@ -83,8 +83,8 @@ void TestXmlWriter::shouldWriteBackWhatWasParsed_data() {
         << QByteArray("<r>a\r\nb\rc\n</r>") << written_xml("<r>a\nb\nc\n</r>");
     QTest::newRow("white space between elements kept")
         << QByteArray("<r>\n  <a>x</a>\n\t<b/>\n</r>") << written_xml("<r>\n  <a>x</a>\n\t<b></b>\n</r>");
-    QTest::newRow("no self-closing tags")
-        << QByteArray("<r><a/><b></b><c x=\"1\"/></r>") << written_xml("<r><a></a><b></b><c x=\"1\"></c></r>");
+    QTest::newRow("no self-closing tags") << QByteArray("<r><a/><b></b><c x=\"1\"/></r>")
+                                          << written_xml("<r><a></a><b></b><c x=\"1\"></c></r>");
     QTest::newRow("comments and processing instructions leave their white space")
         << QByteArray(
                "<!-- lead -->\n<?pi before?>\n<r>\n  <!-- c -->\n  <?pi x?>\n  <a>t<!--in-->u</a>\n</r>\n"
@@ -117,8 +117,8 @@ void TestXmlWriter::shouldWriteBackWhatWasParsed_data() {
         << QByteArray("<r xmlns:x=\"http://www.w3.org/2001/XMLSchema-instance\" xml:lang=\"cs\" x:type=\"t\">"
                       "<b:a xmlns:b=\"urn:b\"/><c xmlns=\"urn:c\" b:z=\"1\" xmlns:b=\"urn:b\"/></r>")
         << written_xml("<r xmlns:ns1=\"urn:b\" xmlns:ns2=\"urn:c\" "
-                   "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
-                   " xml:lang=\"cs\" xsi:type=\"t\"><ns1:a></ns1:a><ns2:c ns1:z=\"1\"></ns2:c></r>");
+                       "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
+                       " xml:lang=\"cs\" xsi:type=\"t\"><ns1:a></ns1:a><ns2:c ns1:z=\"1\"></ns2:c></r>");
     QTest::newRow("element name counted before its attributes")
         << QByteArray("<r><e:a xmlns:e=\"urn:e\" xmlns:f=\"urn:f\" f:x=\"1\"/></r>")
         << written_xml("<r xmlns:ns0=\"urn:e\" xmlns:ns1=\"urn:f\"><ns0:a ns1:x=\"1\"></ns0:a></r>");
@@ -132,11 +132,11 @@ void TestXmlWriter::shouldWriteBackWhatWasParsed_data() {
                " xmlns:b=\"http://schemas.xmlsoap.org/wsdl/\" xmlns:c=\"http://www.w3.org/2001/XMLSchema\""
                " a:x=\"1\" b:y=\"2\" c:z=\"3\"><d:t xmlns:d=\"http://purl.org/dc/elements/1.1/\"/></h:html>")
         << written_xml("<html:html xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
-                   "xmlns:html=\"http://www.w3.org/1999/xhtml\""
-                   " xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
-                   "xmlns:wsdl=\"http://schemas.xmlsoap.org/wsdl/\""
-                   " xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" rdf:x=\"1\" wsdl:y=\"2\" xs:z=\"3\">"
-                   "<dc:t></dc:t></html:html>");
+                       "xmlns:html=\"http://www.w3.org/1999/xhtml\""
+                       " xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+                       "xmlns:wsdl=\"http://schemas.xmlsoap.org/wsdl/\""
+                       " xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" rdf:x=\"1\" wsdl:y=\"2\" xs:z=\"3\">"
+                       "<dc:t></dc:t></html:html>");
     QTest::newRow("namespace uri escaped")
         << QByteArray("<a:r xmlns:a=\"urn:x?a=1&amp;b=&quot;2&quot;\"/>")
         << written_xml("<ns0:r xmlns:ns0=\"urn:x?a=1&amp;b=&quot;2&quot;\"></ns0:r>");
@@ -155,7 +155,8 @@ void TestXmlWriter::shouldWriteBackWhatWasParsed_data() {
                                   << written_xml(utf8(u"<r>€Ÿé</r>"));
     QTest::newRow("iso-8859-15") << encoded("iso-8859-15", "<r>\xA4\xBC\xE9</r>")
                                  << written_xml(utf8(u"<r>€Œé</r>"));
-    QTest::newRow("iso-8859-1") << encoded("ISO-8859-1", "<r>\xA4\xE9</r>") << written_xml(utf8(u"<r>¤é</r>"));
+    QTest::newRow("iso-8859-1") << encoded("ISO-8859-1", "<r>\xA4\xE9</r>")
+                                << written_xml(utf8(u"<r>¤é</r>"));
     QTest::newRow("utf-16 with byte order mark")
         << QByteArray("\xFF\xFE<\0r\0>\0\x0D\x01<\0/\0r\0>\0", 18) << written_xml(utf8(u"<r>č</r>"));
 }

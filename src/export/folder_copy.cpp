@@ -51,11 +51,22 @@ struct Stamp {
     mode_t mode = 0;
 };
 
+#else
+
+// Qt's own file calls keep millisecond times, and no folder times (a folder can't be opened).
+struct Stamp {
+    QFileDevice::Permissions permissions;
+};
+
+#endif
+
 struct Entry {
     Kind kind = Kind::Other;
     bool link = false;
     Stamp stamp;
 };
+
+#ifdef Q_OS_UNIX
 
 EntryFailure system_failure() {
     return {QString::fromLocal8Bit(std::strerror(errno))};
@@ -223,17 +234,6 @@ void finish_folder(const QString& path, const Stamp& stamp) {
 }
 
 #else
-
-// Qt's own file calls: millisecond times, and no folder times (a folder can't be opened).
-struct Stamp {
-    QFileDevice::Permissions permissions;
-};
-
-struct Entry {
-    Kind kind = Kind::Other;
-    bool link = false;
-    Stamp stamp;
-};
 
 Entry inspect(const QString& path) {
     const QFileInfo info(path);
