@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QStringDecoder>
 #include <QTemporaryFile>
 
 #include <cerrno>
@@ -23,20 +22,77 @@ namespace lumivo {
 
 namespace {
 
-using Translations = QHash<QString, QString>;
-
-// Later rows replace earlier ones with the same key.
-Translations build_translations(const TranslationRows& rows) {
-    Translations translations;
-    translations.reserve(rows.size());
-    for (const TranslationRow& row : rows) {
-        const QString key = trim(row.Key);
-        const QString target = trim(row.Target);
-        if (!key.isEmpty() && !target.isEmpty())
-            translations.insert(key, target);
+// The translations by the UTF-8 bytes of their keys, so the ids of a parsed file are looked up
+// without decoding them. Every slot of the open-addressing table keeps its key's hash: a probe
+// reads the key itself only when the hashes agree, which keeps lookups in a table of a whole
+// game's strings to about one cache miss.
+class Translations {
+public:
+    // Keys and targets trimmed; rows without either are left out; a later row replaces an
+    // earlier one with the same key.
+    explicit Translations(const TranslationRows& rows) {
+        qsizetype capacity = 16;
+        while (capacity < 2 * rows.size())
+            capacity *= 2;
+        table.resize(std::size_t(capacity));
+        mask = std::size_t(capacity - 1);
+        key_starts.append(0);
+        for (const TranslationRow& row : rows) {
+            const QString key = trim(row.Key);
+            QString target = trim(row.Target);
+            if (key.isEmpty() || target.isEmpty())
+                continue;
+            keys += key.toUtf8();
+            const QByteArrayView new_key = QByteArrayView(keys).sliced(key_starts.last());
+            const std::size_t hash = qHash(new_key);
+            Slot& slot = table[slot_index(new_key, hash)];
+            if (slot.entry >= 0) {
+                // The key is known: the later row's target replaces the earlier one.
+                keys.truncate(key_starts.last());
+                targets[slot.entry] = std::move(target);
+                continue;
+            }
+            slot = {hash, targets.size()};
+            key_starts.append(keys.size());
+            targets.append(std::move(target));
+        }
     }
-    return translations;
-}
+
+    [[nodiscard]] bool is_empty() const { return targets.isEmpty(); }
+
+    // The translation stored under the key, or nothing.
+    [[nodiscard]] const QString* find(QByteArrayView key) const {
+        const Slot& slot = table[slot_index(key, qHash(key))];
+        return slot.entry >= 0 ? &targets[slot.entry] : nullptr;
+    }
+
+private:
+    struct Slot {
+        std::size_t hash = 0;
+        qsizetype entry = -1;
+    };
+
+    [[nodiscard]] QByteArrayView key_of(qsizetype entry) const {
+        return QByteArrayView(keys).sliced(key_starts[entry], key_starts[entry + 1] - key_starts[entry]);
+    }
+
+    // The slot that holds the key, or the empty slot where it belongs. The table is never
+    // more than half full, so the probe always ends.
+    [[nodiscard]] std::size_t slot_index(QByteArrayView key, std::size_t hash) const {
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = table[i];
+            if (slot.entry < 0 || (slot.hash == hash && key_of(slot.entry) == key))
+                return i;
+        }
+    }
+
+    std::vector<Slot> table;
+    std::size_t mask = 0;
+    // All keys in one buffer: key i is keys[key_starts[i], key_starts[i + 1]).
+    QByteArray keys;
+    QList<qsizetype> key_starts;
+    QList<QString> targets;
+};
 
 QString absolute_path_with_links_resolved(const QString& path) {
     const QFileInfo info(path);
@@ -92,13 +148,12 @@ XmlDocument::Node first_child_named(const XmlDocument& document, XmlDocument::No
 }
 
 // Sets the text of every string element whose key has a translation; returns how many were set.
-int apply_translations(XmlDocument& document, const QString& key_prefix, const Translations& translations) {
+int apply_translations(XmlDocument& document, const QByteArray& key_prefix, const Translations& translations) {
     const XmlDocument::Node strings = first_child_named(document, document.root(), "strings");
     if (strings == XmlDocument::no_node)
         return 0;
-    // One key buffer for the whole file: the prefix stays, each id is decoded in after it.
-    QString key = key_prefix;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // One key buffer for the whole file: the prefix stays, each id's UTF-8 bytes go after it.
+    QByteArray key = key_prefix;
     int replacements = 0;
     for (XmlDocument::Node child = document.first_child(strings); child != XmlDocument::no_node;
          child = document.next_sibling(child)) {
@@ -107,10 +162,10 @@ int apply_translations(XmlDocument& document, const QString& key_prefix, const T
         const std::optional<QByteArrayView> id = document.plain_attribute(child, "id");
         if (!id)
             continue;
-        key.resize(key_prefix.size() + decoder.requiredSpace(id->size()));
-        key.truncate(decoder.appendToBuffer(key.data() + key_prefix.size(), *id) - key.constData());
-        const auto translation = translations.constFind(key);
-        if (translation == translations.cend())
+        key.truncate(key_prefix.size());
+        key.append(*id);
+        const QString* translation = translations.find(key);
+        if (!translation)
             continue;
         document.set_plain_attribute(child, "text", *translation);
         ++replacements;
@@ -132,9 +187,11 @@ void write_file(const QString& path, const QByteArray& bytes) {
         return Error(
             QStringLiteral("Soubor %1 nelze zapsat: %2").arg(QDir::toNativeSeparators(path), reason));
     };
-    // The mode bits decide, the same for every user: the game's read-only files stay unwritten.
+    // Renaming over a file needs only the folder's permission, so the file's own is checked here:
+    // the owner's write bit, which root would otherwise ignore (the game's read-only files stay
+    // unwritten for every user), and the running user's own access.
     const QFileDevice::Permissions mode = QFile::permissions(path) & mode_bits;
-    if (!mode.testFlag(QFileDevice::WriteOwner))
+    if (!mode.testFlag(QFileDevice::WriteOwner) || !QFileInfo(path).isWritable())
         throw failure(qt_error_string(EACCES));
     QTemporaryFile temporary(path + QStringLiteral(".XXXXXX"));
     if (!temporary.open() || temporary.write(bytes) != bytes.size() || !temporary.setPermissions(mode))
@@ -183,7 +240,7 @@ private:
         if (!document)
             return;
         // Every key of the file starts alike; building the prefix once saves splitting the path per string.
-        const QString key_prefix = make_csv_key_from_de(m_modules_root, path, QString());
+        const QByteArray key_prefix = make_csv_key_from_de(m_modules_root, path, QString()).toUtf8();
         const int replacements = apply_translations(*document, key_prefix, m_translations);
         if (replacements == 0)
             return;
@@ -207,8 +264,8 @@ QString import_summary_text(const ImportCounts& counts) {
 
 std::optional<ImportCounts> import_translations(const QString& modules_root, const TranslationRows& rows) {
     const QString root = absolute_path_with_links_resolved(modules_root);
-    Translations translations = build_translations(rows);
-    if (translations.isEmpty())
+    Translations translations(rows);
+    if (translations.is_empty())
         return std::nullopt;
     return Import(root, std::move(translations)).run();
 }
