@@ -70,6 +70,7 @@ private slots:
     void shouldReadBackWhatItWrites();
     void shouldApplyEntriesToMatchingRows_data();
     void shouldApplyEntriesToMatchingRows();
+    void shouldKeepSharingTextsWithUnchangedRows();
     void shouldReportChangedTargets_data();
     void shouldReportChangedTargets();
 };
@@ -322,6 +323,17 @@ void TestOverlay::shouldReportChangedTargets() {
     for (TranslationRow& row : rows)
         row.Source += QStringLiteral(" geändert");
     QCOMPARE(has_changes(rows, base_rows), changed);
+}
+
+void TestOverlay::shouldKeepSharingTextsWithUnchangedRows() {
+    const TranslationRows base_rows{{"a", "A", "eins"}, {"b", "B", "zwei"}};
+    TranslationRows rows = base_rows;
+    apply_overlay_entries(rows, {{"a", "eins"}, {"b", "zwei"}});
+    QVERIFY(rows.isSharedWith(base_rows));
+    apply_overlay_entries(rows, {{"a", "eins"}, {"b", "dva"}});
+    QVERIFY(!rows.isSharedWith(base_rows));
+    QVERIFY(rows.at(0).Target.isSharedWith(base_rows.at(0).Target));
+    QCOMPARE(rows.at(1).Target, QStringLiteral("dva"));
 }
 
 QTEST_GUILESS_MAIN(TestOverlay)

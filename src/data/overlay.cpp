@@ -92,10 +92,12 @@ void apply_overlay_entries(TranslationRows& rows, const QHash<QString, QString>&
     QHash<QString, qsizetype> index;
     index.reserve(rows.size());
     for (qsizetype i = 0; i < rows.size(); ++i)
-        index.insert(rows[i].Key, i);
+        index.insert(rows.at(i).Key, i);
     for (auto entry = entries.cbegin(); entry != entries.cend(); ++entry) {
         const auto row = index.constFind(entry.key());
-        if (row != index.cend())
+        // An equal target is left alone, so the rows keep sharing their texts (and their list)
+        // with the base rows: a saved file holds every row, changed or not.
+        if (row != index.cend() && rows.at(*row).Target != entry.value())
             rows[*row].Target = entry.value();
     }
 }
