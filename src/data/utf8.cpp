@@ -1,5 +1,7 @@
 #include "data/utf8.h"
 
+#include <QUtf8StringView>
+
 #include <cstring>
 
 namespace lumivo {
@@ -50,6 +52,9 @@ Q_ALWAYS_INLINE qsizetype sequence_at(const unsigned char* s, qsizetype size, qs
 } // namespace
 
 qsizetype find_invalid_utf8(QByteArrayView bytes) noexcept {
+    // Qt's validator is as strict and faster; the walk below only finds where the fault is.
+    if (QUtf8StringView(bytes).isValidUtf8())
+        return -1;
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const qsizetype size = bytes.size();
     qsizetype i = 0;
