@@ -61,6 +61,10 @@ private slots:
     void shouldSaveTrimmedTranslationAsOneCellChange();
     void shouldLeaveRowUnchangedOnCancel();
     void shouldKeepEditorOpenOnReturnEscapeAndTab();
+    void shouldGiveBackUntouchedTranslationExactly_data();
+    void shouldGiveBackUntouchedTranslationExactly();
+    void shouldKeepSelectionOnClickBesideTheRows();
+    void shouldBindNoOtherKeysOrButtons();
     void shouldCopySourceToClipboardOnControlC();
     void shouldNotCopyWithShiftOrWithoutSelection();
     void shouldSelectRowUnderPointerOnRightClick();
@@ -361,6 +365,65 @@ void TestTranslationTool::shouldKeepEditorOpenOnReturnEscapeAndTab() {
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("save_button")), Qt::LeftButton);
     QTRY_VERIFY(!dialog);
     QCOMPARE(window->working_rows().at(3).Target, QStringLiteral("Štít\n\tx"));
+}
+
+void TestTranslationTool::shouldGiveBackUntouchedTranslationExactly_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("no-break space") << QString::fromUtf8("v\u00A0Praze") << QString::fromUtf8("v\u00A0Praze");
+    QTest::newRow("CR LF") << "a\r\nb" << "a\r\nb";
+    QTest::newRow("line separator") << QString::fromUtf8("a\u2028b") << QString::fromUtf8("a\u2028b");
+    QTest::newRow("blank ends trimmed") << " \nMeč\t" << "Meč";
+}
+
+void TestTranslationTool::shouldGiveBackUntouchedTranslationExactly() {
+    QFETCH(QString, target);
+    QFETCH(QString, saved);
+    TranslationRows rows = sample_rows();
+    rows[0].Target = target;
+    make_window(rows);
+    double_click_row(0);
+    QTRY_VERIFY(editor());
+    QTest::mouseClick(editor()->findChild<QPushButton*>(QStringLiteral("save_button")), Qt::LeftButton);
+    QTRY_VERIFY(!editor());
+    QCOMPARE(window->working_rows().at(0).Target, saved);
+
+    // Typed text keeps no-break spaces too, and Shift+Return breaks the line like Return.
+    double_click_row(0);
+    QTRY_VERIFY(editor());
+    auto* translation = editor()->findChild<QPlainTextEdit*>(QStringLiteral("translation_box"));
+    translation->setFocus();
+    translation->moveCursor(QTextCursor::End);
+    QTest::keyClick(translation, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(translation, QString::fromUtf8("k\u00A0x"));
+    QTest::mouseClick(editor()->findChild<QPushButton*>(QStringLiteral("save_button")), Qt::LeftButton);
+    QTRY_VERIFY(!editor());
+    QVERIFY(window->working_rows().at(0).Target.endsWith(QString::fromUtf8("\nk\u00A0x")));
+}
+
+void TestTranslationTool::shouldKeepSelectionOnClickBesideTheRows() {
+    make_window();
+    select_row(2);
+    const QPoint below(10, tree()->visualRect(tree()->model()->index(4, 0)).bottom() + 30);
+    // A real double click below the rows: press and release, then the double-click event.
+    QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, below);
+    QCOMPARE(window->get_selected_index(), std::optional<qsizetype>(2));
+    QTest::mouseDClick(tree()->viewport(), Qt::LeftButton, {}, below);
+    QTRY_VERIFY(editor());
+    QCOMPARE(editor()->row_index(), 2);
+}
+
+void TestTranslationTool::shouldBindNoOtherKeysOrButtons() {
+    make_window();
+    select_row(1);
+    QTest::keyClicks(tree(), "sch");
+    QCOMPARE(window->get_selected_index(), std::optional<qsizetype>(1));
+    const QRect rect = tree()->visualRect(tree()->model()->index(3, 0));
+    QTest::mouseClick(tree()->viewport(), Qt::MiddleButton, {}, rect.center());
+    QCOMPARE(window->get_selected_index(), std::optional<qsizetype>(1));
+    // Keyboard navigation still moves the selection.
+    QTest::keyClick(tree(), Qt::Key_Down);
+    QCOMPARE(window->get_selected_index(), std::optional<qsizetype>(2));
 }
 
 void TestTranslationTool::shouldCopySourceToClipboardOnControlC() {

@@ -23,6 +23,10 @@
 #include <QDateTime>
 #endif
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace lumivo {
 
 namespace {
@@ -53,9 +57,11 @@ struct Stamp {
 
 #else
 
-// Qt's own file calls keep millisecond times, and no folder times (a folder can't be opened).
+// Qt's own file calls keep millisecond times.
 struct Stamp {
     QFileDevice::Permissions permissions;
+    QDateTime accessed;
+    QDateTime modified;
 };
 
 #endif
@@ -242,7 +248,8 @@ Entry inspect(const QString& path) {
     if (!info.exists())
         throw EntryFailure{entry.link ? broken_link_reason() : QStringLiteral("položka neexistuje")};
     entry.kind = info.isDir() ? Kind::Folder : info.isFile() ? Kind::File : Kind::Other;
-    entry.stamp = {info.permissions()};
+    entry.stamp = {info.permissions(), info.fileTime(QFileDevice::FileAccessTime),
+                   info.fileTime(QFileDevice::FileModificationTime)};
     return entry;
 }
 
@@ -280,7 +287,36 @@ void copy_file(const QString& source, const QString& target) {
     }
 }
 
+#ifdef Q_OS_WIN
+
+FILETIME file_time(const QDateTime& time) {
+    // FILETIME counts 100 ns steps from 1601-01-01; the Unix epoch is 11644473600 s later.
+    const quint64 ticks = quint64(time.toMSecsSinceEpoch() + 11644473600000LL) * 10000ULL;
+    return {DWORD(ticks & 0xFFFFFFFFu), DWORD(ticks >> 32)};
+}
+
+// Qt can't open a folder to set its times; Windows can, with backup semantics.
+void set_folder_times(const QString& path, const Stamp& stamp) {
+    const HANDLE folder = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()),
+                                      FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        throw EntryFailure{QStringLiteral("nelze nastavit časy složky")};
+    const FILETIME accessed = file_time(stamp.accessed);
+    const FILETIME modified = file_time(stamp.modified);
+    const BOOL stamped = SetFileTime(folder, nullptr, &accessed, &modified);
+    CloseHandle(folder);
+    if (!stamped)
+        throw EntryFailure{QStringLiteral("nelze nastavit časy složky")};
+}
+
+#endif
+
 void finish_folder(const QString& path, const Stamp& stamp) {
+#ifdef Q_OS_WIN
+    // Times first: once the read-only attribute is set, they can't be changed.
+    set_folder_times(path, stamp);
+#endif
     if (!QFile::setPermissions(path, stamp.permissions))
         throw EntryFailure{QStringLiteral("nelze nastavit oprávnění")};
 }

@@ -32,6 +32,18 @@ public:
 
     [[nodiscard]] QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        // Return breaks the line, with or without Shift (Qt would insert U+2028 for Shift+Return).
+        if (!isReadOnly() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+            textCursor().insertBlock();
+            ensureCursorVisible();
+            event->accept();
+            return;
+        }
+        QPlainTextEdit::keyPressEvent(event);
+    }
+
 private:
     int columns;
     int lines;
@@ -40,7 +52,7 @@ private:
 } // namespace
 
 EditorDialog::EditorDialog(qsizetype idx, const QString& source, const QString& target, QWidget* parent)
-    : QDialog(parent), idx(idx) {
+    : QDialog(parent), idx(idx), original_target(target) {
     setWindowTitle(QStringLiteral("Upravit překlad"));
     setWindowModality(Qt::ApplicationModal);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -56,6 +68,7 @@ EditorDialog::EditorDialog(qsizetype idx, const QString& source, const QString& 
     translation_box = new TextBox(80, 4, this);
     translation_box->setObjectName(QStringLiteral("translation_box"));
     translation_box->setPlainText(target);
+    original_shown = translation_box->document()->toRawText();
     translation_box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
     auto* cancel = new QPushButton(QStringLiteral("Zrušit"), this);
@@ -97,7 +110,12 @@ EditorDialog::EditorDialog(qsizetype idx, const QString& source, const QString& 
 }
 
 QString EditorDialog::translation_text() const {
-    return translation_box->toPlainText();
+    // toPlainText() would turn no-break spaces into spaces, and the box holds a CR as a line
+    // break: the raw text keeps the one, and an unchanged box gives back its text exactly.
+    const QString shown = translation_box->document()->toRawText();
+    if (shown == original_shown)
+        return original_target;
+    return QString(shown).replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
 }
 
 void EditorDialog::keyPressEvent(QKeyEvent* event) {

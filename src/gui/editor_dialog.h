@@ -28,6 +28,8 @@ protected:
 
 private:
     qsizetype idx;
+    QString original_target;
+    QString original_shown;
     QPlainTextEdit* source_box;
     QPlainTextEdit* translation_box;
 };

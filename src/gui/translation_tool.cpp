@@ -70,6 +70,13 @@ public:
     }
 };
 
+// The table binds no keys of its own beyond navigation: typing does not jump to rows.
+class RowTreeView final : public QTreeView {
+public:
+    using QTreeView::QTreeView;
+    void keyboardSearch(const QString&) override {}
+};
+
 // Caps Lock is part of the native modifier state where the platform reports it.
 bool caps_lock_on(const QKeyEvent* event) {
 #ifdef Q_OS_WIN
@@ -156,7 +163,7 @@ void TranslationTool::_create_widgets() {
     command_bar->addWidget(close_button);
 
     model = new RowTableModel(&rows, this);
-    tree = new QTreeView(central);
+    tree = new RowTreeView(central);
     tree->setObjectName(QStringLiteral("tree"));
     tree->setModel(model);
     tree->setItemDelegate(new FixedHeightDelegate(tree));
@@ -443,14 +450,11 @@ bool TranslationTool::eventFilter(QObject* watched, QEvent* event) {
     if (in_table && event->type() == QEvent::MouseButtonDblClick) {
         // The second press of a double click: the first one has already selected the row.
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton) {
+        if (mouse->button() == Qt::LeftButton)
             on_edit_translation();
-            return true;
-        }
-        if (mouse->button() == Qt::RightButton) {
+        else if (mouse->button() == Qt::RightButton)
             on_right_click(mouse);
-            return true;
-        }
+        return true;
     }
     if (in_table && event->type() == QEvent::MouseButtonPress) {
         auto* mouse = static_cast<QMouseEvent*>(event);
@@ -458,8 +462,13 @@ bool TranslationTool::eventFilter(QObject* watched, QEvent* event) {
             on_right_click(mouse);
             return true;
         }
-        if (mouse->button() == Qt::LeftButton)
-            tree->setFocus(Qt::MouseFocusReason);
+        if (mouse->button() != Qt::LeftButton)
+            return true;
+        tree->setFocus(Qt::MouseFocusReason);
+        // A click beside the rows focuses the table but keeps the selection, so that a double
+        // click there still edits the selected row.
+        if (watched == tree->header()->viewport() || !tree->indexAt(mouse->position().toPoint()).isValid())
+            return true;
     }
     if (watched == tree && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
