@@ -3,7 +3,9 @@
 #include "written_xml.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -45,6 +47,15 @@ void write_file(const QString& path, const QByteArray& bytes) {
 QByteArray read_file(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Paths of all files below root, relative to it.
+QSet<QString> files_under(const QString& root) {
+    QSet<QString> files;
+    QDirIterator entries(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (entries.hasNext())
+        files.insert(QDir(root).relativeFilePath(entries.next()));
+    return files;
 }
 
 // A language file with one string element of id "s".
@@ -109,6 +120,18 @@ void TestLanguageImport::shouldProcessFilesOfGermanLanguageFoldersOnly_data() {
         << QStringList{"de/sub/de/b.xml", "x/y/z/DE/c.xml"};
     QTest::newRow("no key matches") << QStringList{"M/de/a.xml"}
                                     << QStringList{"M/de/a.xml::s", "M/CZ/a.xml::t"} << QStringList{};
+    QTest::newRow("keys of files interleaved")
+        << QStringList{"A/de/a.xml", "B/de/b.xml", "C/de/c.xml"}
+        << QStringList{"A/CZ/a.xml::s", "B/CZ/b.xml::x", "C/CZ/c.xml::s", "B/CZ/b.xml::s", "A/CZ/a.xml::t"}
+        << QStringList{"A/de/a.xml", "B/de/b.xml", "C/de/c.xml"};
+    QTest::newRow("key of a file without an id") << QStringList{"de/a.xml"}
+                                                 << QStringList{"CZ/a.xml", "CZ/a.xml:s"} << QStringList{};
+#ifndef Q_OS_WIN
+    QTest::newRow("folder names holding colons")
+        << QStringList{"M::N/de/a.xml", "M::N/de/b::c.xml", "M::X/de/a.xml"}
+        << QStringList{"M::N/CZ/a.xml::s", "M::N/CZ/b::c.xml::s", "M::X/CZ/b.xml::s"}
+        << QStringList{"M::N/de/a.xml", "M::N/de/b::c.xml"};
+#endif
 }
 
 void TestLanguageImport::shouldProcessFilesOfGermanLanguageFoldersOnly() {
@@ -129,6 +152,7 @@ void TestLanguageImport::shouldProcessFilesOfGermanLanguageFoldersOnly() {
                     "  </strings>\n</language>");
     for (const QString& file : files)
         QCOMPARE(read_file(root.filePath(file)), changed.contains(file) ? rewritten : language_file());
+    QCOMPARE(files_under(root.path()), QSet<QString>(files.cbegin(), files.cend()));
 }
 
 void TestLanguageImport::shouldSetTextsOfMatchingStrings_data() {
@@ -202,6 +226,10 @@ void TestLanguageImport::shouldSetTextsOfMatchingStrings_data() {
         << QStringList{"\n  Řádek\r\ndva\ntři \t"} << 1
         << written_xml(
                "<l><strings><string id=\"a\" text=\"Řádek&#13;&#10;dva&#10;tři\"></string></strings></l>");
+    QTest::newRow("later row wins after rows of another file")
+        << QByteArray("<l><strings><string id=\"a\"/></strings></l>")
+        << QStringList{"CZ/t.xml::a", "CZ/u.xml::a", "CZ/t.xml::a"} << QStringList{"X", "U", "Y"} << 1
+        << written_xml("<l><strings><string id=\"a\" text=\"Y\"></string></strings></l>");
     QTest::newRow("later row wins, blank target stores nothing")
         << QByteArray("<l><strings><string id=\"a\"/></strings></l>")
         << QStringList{"CZ/t.xml::a", "CZ/t.xml::a", "CZ/t.xml::a"} << QStringList{"X", "Y", " "} << 1
