@@ -103,15 +103,13 @@ QPushButton* make_button(const QString& text, const char* object_name, QWidget* 
 
 TranslationTool::TranslationTool(const TranslationRows& given_rows, const QString& user_overlay_path,
                                  const QString& modules_base, MessageBoxes& message_boxes, QWidget* parent)
-    : QMainWindow(parent), modules_base(modules_base), user_overlay_path(user_overlay_path),
-      overlay_file(user_overlay_path), base_rows(given_rows), rows(given_rows), message_boxes(message_boxes) {
+    : QMainWindow(parent), modules_base(modules_base), overlay_file(user_overlay_path), base_rows(given_rows), rows(given_rows), message_boxes(message_boxes) {
     setWindowTitle(QStringLiteral("Lumivo"));
     resize(900, 600);
     setAttribute(Qt::WA_DeleteOnClose);
-    // The two lists share their texts; the first change of a working row gives it its own copy.
+    // base_rows and rows start as one shared list: the first change of a working row copies it
+    // (texts stay shared), so the two never affect each other.
     apply_user_overlay();
-    search_text.clear();
-    search_pos = 0;
     _create_widgets();
     refresh_tree();
     connect(qApp, &QGuiApplication::commitDataRequest, this, &TranslationTool::save_at_session_end);
@@ -129,9 +127,10 @@ void TranslationTool::_create_widgets() {
     auto* search_label = new QLabel(QStringLiteral("Hledat:"), central);
     search_entry = new QLineEdit(central);
     search_entry->setObjectName(QStringLiteral("search_entry"));
-    search_entry->setFixedWidth(search_entry->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 30 +
-                                search_entry->sizeHint().width() -
-                                search_entry->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 17);
+    // 30 characters wide: QLineEdit's own size hint is 17 "x" wide plus its frame and margins.
+    const QFontMetrics metrics = search_entry->fontMetrics();
+    const int frame = search_entry->sizeHint().width() - metrics.horizontalAdvance(QLatin1Char('x')) * 17;
+    search_entry->setFixedWidth(metrics.horizontalAdvance(QLatin1Char('0')) * 30 + frame);
     auto* search_button = make_button(QStringLiteral("Najít"), "search_button", central);
     auto* next_button = make_button(QStringLiteral("Další"), "next_button", central);
     auto* close_button = make_button(QStringLiteral("Ukončit"), "close_button", central);

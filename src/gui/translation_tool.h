@@ -77,7 +77,7 @@ private:
     void save_at_session_end(QSessionManager& manager);
 
     QString modules_base;
-    QString user_overlay_path;
+    // The user overlay file at user_overlay_path.
     OverlayFile overlay_file;
     TranslationRows base_rows;
     TranslationRows rows;
