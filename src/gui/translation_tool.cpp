@@ -403,18 +403,22 @@ void TranslationTool::on_close() {
     close();
 }
 
+bool TranslationTool::close_despite(const Error& save_failure) {
+    // Closing would lose every edit of this run: the user decides, and No is the default.
+    const auto answer = message_boxes.question(this, QStringLiteral("Chyba"),
+                                               overlay_save_failed_text + QLatin1Char('\n') +
+                                                   save_failure.description() +
+                                                   QStringLiteral("\n\nZavřít i přesto? Neuložené úpravy se ztratí."),
+                                               MessageBoxes::Answer::No);
+    return answer == MessageBoxes::Answer::Yes;
+}
+
 bool TranslationTool::save_before_close() {
     try {
         save_user_overlay();
         return true;
     } catch (const Error& error) {
-        // Closing would lose every edit of this run: let the user decide.
-        const auto answer = message_boxes.question(
-            this, QStringLiteral("Chyba"),
-            overlay_save_failed_text + QLatin1Char('\n') + error.description() +
-                QStringLiteral("\n\nZavřít i přesto? Neuložené úpravy se ztratí."),
-            MessageBoxes::Answer::No);
-        return answer == MessageBoxes::Answer::Yes;
+        return close_despite(error);
     }
 }
 
@@ -423,13 +427,9 @@ void TranslationTool::save_at_session_end(QSessionManager& manager) {
         save_user_overlay();
     } catch (const Error& error) {
         if (manager.allowsInteraction()) {
-            const auto answer = message_boxes.question(
-                this, QStringLiteral("Chyba"),
-                overlay_save_failed_text + QLatin1Char('\n') + error.description() +
-                    QStringLiteral("\n\nZavřít i přesto? Neuložené úpravy se ztratí."),
-                MessageBoxes::Answer::No);
+            const bool close = close_despite(error);
             manager.release();
-            if (answer != MessageBoxes::Answer::Yes)
+            if (!close)
                 manager.cancel();
         }
     }

@@ -18,6 +18,7 @@ class QTreeView;
 namespace lumivo {
 
 class EditorDialog;
+class Error;
 class MessageBoxes;
 class RowTableModel;
 
@@ -74,6 +75,8 @@ private:
     void _create_widgets();
     void set_target(qsizetype idx, const QString& target);
     [[nodiscard]] bool save_before_close();
+    // Asks whether to close although the overlay could not be saved.
+    [[nodiscard]] bool close_despite(const Error& save_failure);
     void save_at_session_end(QSessionManager& manager);
 
     QString modules_base;
