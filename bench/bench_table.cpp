@@ -104,7 +104,8 @@ void print_window_and_search(const QTemporaryDir& root) {
                 "full circle", "ratio", "heap");
     SilentMessageBoxes boxes;
     for (const TableSize& size : TABLE_SIZES) {
-        const QString folder = QDir(root.path()).filePath(QString::fromLatin1(size.label).remove(QLatin1Char(' ')));
+        const QString folder =
+            QDir(root.path()).filePath(QString::fromLatin1(size.label).remove(QLatin1Char(' ')));
         const QString path = QDir(folder).filePath(BASE_TABLE_FILE_NAME);
         const QString overlay = QDir(folder).filePath(QStringLiteral("user_translations.dat"));
         const double floor = median_ms([&] { read_and_validate(path); }, size.runs);
@@ -121,7 +122,8 @@ void print_window_and_search(const QTemporaryDir& root) {
             size.runs);
 
         TranslationTool window(base_rows, overlay, folder, boxes);
-        window.findChild<QLineEdit*>(QStringLiteral("search_entry"))->setText(QStringLiteral("kein treffer xyz"));
+        window.findChild<QLineEdit*>(QStringLiteral("search_entry"))
+            ->setText(QStringLiteral("kein treffer xyz"));
         auto* search_button = window.findChild<QPushButton*>(QStringLiteral("search_button"));
         const std::size_t before_search = heap_in_use();
         QElapsedTimer first;
@@ -139,12 +141,14 @@ void print_window_and_search(const QTemporaryDir& root) {
         const std::size_t heap = one_list + (before_edit - before_search) + (heap_in_use() - before_edit);
 
         std::printf("%-7s %9.2f %9.2f %6.2fx %13.2f %12.2f %5.2fx %8.2fx\n", size.label, floor, window_ms,
-                    window_ms / floor, first_ms, circle_ms, circle_ms / floor, double(heap) / double(size.bytes));
+                    window_ms / floor, first_ms, circle_ms, circle_ms / floor,
+                    double(heap) / double(size.bytes));
     }
-    std::printf("window: constructed, filled, shown and laid out, rows already loaded (target < 50 ms)\n"
-                "full circle: a search without a match once around the table (target <= 5 ms at 4.7 MB, "
-                "<= 50 ms at 47 MB)\n"
-                "heap: both row lists (one edit made) and the search index, per byte of the file (target < 5x)\n");
+    std::printf(
+        "window: constructed, filled, shown and laid out, rows already loaded (target < 50 ms)\n"
+        "full circle: a search without a match once around the table (target <= 5 ms at 4.7 MB, "
+        "<= 50 ms at 47 MB)\n"
+        "heap: both row lists (one edit made) and the search index, per byte of the file (target < 5x)\n");
 }
 
 } // namespace

@@ -29,7 +29,8 @@ public:
     void error(QWidget* parent, const QString& title, const QString& text) override {
         shown.append({QStringLiteral("error"), title, text, Answer::Yes, parent != nullptr});
     }
-    Answer question(QWidget* parent, const QString& title, const QString& text, Answer default_answer) override {
+    Answer question(QWidget* parent, const QString& title, const QString& text,
+                    Answer default_answer) override {
         shown.append({QStringLiteral("question"), title, text, default_answer, parent != nullptr});
         return answers.isEmpty() ? default_answer : answers.takeFirst();
     }

@@ -124,8 +124,8 @@ void TestLanguageImport::shouldProcessFilesOfGermanLanguageFoldersOnly_data() {
         << QStringList{"A/de/a.xml", "B/de/b.xml", "C/de/c.xml"}
         << QStringList{"A/CZ/a.xml::s", "B/CZ/b.xml::x", "C/CZ/c.xml::s", "B/CZ/b.xml::s", "A/CZ/a.xml::t"}
         << QStringList{"A/de/a.xml", "B/de/b.xml", "C/de/c.xml"};
-    QTest::newRow("key of a file without an id") << QStringList{"de/a.xml"}
-                                                 << QStringList{"CZ/a.xml", "CZ/a.xml:s"} << QStringList{};
+    QTest::newRow("key of a file without an id")
+        << QStringList{"de/a.xml"} << QStringList{"CZ/a.xml", "CZ/a.xml:s"} << QStringList{};
 #ifndef Q_OS_WIN
     QTest::newRow("folder names holding colons")
         << QStringList{"M::N/de/a.xml", "M::N/de/b::c.xml", "M::X/de/a.xml"}

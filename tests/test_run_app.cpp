@@ -40,8 +40,9 @@ void TestRunApp::shouldShowOnlyTheErrorBoxWithoutTable() {
     QCOMPARE(counting.shown.size(), 1);
     QCOMPARE(counting.shown.first().kind, QStringLiteral("error"));
     QCOMPARE(counting.shown.first().title, QStringLiteral("Chyba"));
-    QCOMPARE(counting.shown.first().text,
-             QStringLiteral("Nepodařilo se načíst zabalené CSV:\nSoubor tarnhold_export_cz.csv nebyl nalezen."));
+    QCOMPARE(
+        counting.shown.first().text,
+        QStringLiteral("Nepodařilo se načíst zabalené CSV:\nSoubor tarnhold_export_cz.csv nebyl nalezen."));
     QVERIFY(!counting.shown.first().had_parent);
     QCOMPARE(windows_while_box_shown, 0);
     QVERIFY(QApplication::topLevelWidgets().isEmpty());
@@ -88,10 +89,13 @@ void TestRunApp::shouldFindProgramFolderFromAnyWorkingFolder() {
 void TestRunApp::shouldCarryTheTableInsideTheProgram() {
     const TranslationRows rows = load_embedded_base_rows(carried_data_dir);
     QVERIFY(rows.size() >= 300);
-    QVERIFY(std::any_of(rows.cbegin(), rows.cend(), [](const TranslationRow& row) { return row.Target.isEmpty(); }));
-    QVERIFY(std::any_of(rows.cbegin(), rows.cend(), [](const TranslationRow& row) { return row.Source.contains('\n'); }));
+    QVERIFY(std::any_of(rows.cbegin(), rows.cend(),
+                        [](const TranslationRow& row) { return row.Target.isEmpty(); }));
+    QVERIFY(std::any_of(rows.cbegin(), rows.cend(),
+                        [](const TranslationRow& row) { return row.Source.contains('\n'); }));
     for (const TranslationRow& row : rows)
-        QVERIFY2(row.Key.contains(QStringLiteral("/Languages/CZ/")) && row.Key.contains(QStringLiteral(".xml::")),
+        QVERIFY2(row.Key.contains(QStringLiteral("/Languages/CZ/")) &&
+                     row.Key.contains(QStringLiteral(".xml::")),
                  qPrintable(row.Key));
 }
 

@@ -40,8 +40,10 @@ void TestSearchIndex::shouldFindFirstMatchGoingOnAndWrapping_data() {
     QTest::newRow("never across two rows") << "meč schwert" << qsizetype(0) << none;
     QTest::newRow("accents are not folded") << "cepel" << qsizetype(0) << none;
     QTest::newRow("empty texts") << "x" << qsizetype(0) << qsizetype(2);
-    QTest::newRow("astral characters") << QString::fromUtf8("\xF0\x9F\x97\xA1") << qsizetype(0) << qsizetype(1);
-    QTest::newRow("final sigma folded on both sides") << QString::fromUtf8("ΟΔΟΣ") << qsizetype(0) << qsizetype(4);
+    QTest::newRow("astral characters")
+        << QString::fromUtf8("\xF0\x9F\x97\xA1") << qsizetype(0) << qsizetype(1);
+    QTest::newRow("final sigma folded on both sides")
+        << QString::fromUtf8("ΟΔΟΣ") << qsizetype(0) << qsizetype(4);
 }
 
 void TestSearchIndex::shouldFindFirstMatchGoingOnAndWrapping() {

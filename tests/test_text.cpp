@@ -8,7 +8,9 @@ using namespace lumivo;
 namespace {
 
 // QString::fromUtf16 drops a leading byte-order mark; the tests need it kept.
-QString s(const char16_t* text) { return QStringView(text).toString(); }
+QString s(const char16_t* text) {
+    return QStringView(text).toString();
+}
 
 } // namespace
 
@@ -31,13 +33,16 @@ void TestText::shouldTrimExactlyTheListedCharacters_data() {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("expected");
     const QString all = s(u"\t\n\v\f\r\u001C\u001D\u001E\u001F \u0085\u00A0\u1680\u2000\u2005"
-                                           u"\u200A\u2028\u2029\u202F\u205F\u3000");
+                          u"\u200A\u2028\u2029\u202F\u205F\u3000");
     QTest::newRow("every listed character") << all + "a b" + all << "a b";
     QTest::newRow("zero width space stays") << s(u"\u200Bx\u200B") << s(u"\u200Bx\u200B");
     QTest::newRow("byte order mark stays") << s(u" \uFEFFx ") << s(u"\uFEFFx");
-    QTest::newRow("inside stays") << " a\n\tb " << "a\n\tb";
-    QTest::newRow("only blanks") << " \r\n\t " << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("inside stays") << " a\n\tb "
+                                  << "a\n\tb";
+    QTest::newRow("only blanks") << " \r\n\t "
+                                 << "";
+    QTest::newRow("empty") << ""
+                           << "";
     QTest::newRow("unit separator range end") << s(u"\u001Bx\u0021") << s(u"\u001Bx\u0021");
 }
 
@@ -56,7 +61,8 @@ void TestText::shouldFoldCaseWithTheFullMapping_data() {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("expected");
     QTest::newRow("czech capitals") << s(u"ČŘŽÝÁÍÉŮ") << s(u"čřžýáíéů");
-    QTest::newRow("ascii") << "DE" << "de";
+    QTest::newRow("ascii") << "DE"
+                           << "de";
     QTest::newRow("dotted capital i expands") << s(u"\u0130") << s(u"i\u0307");
     QTest::newRow("final sigma at word end") << s(u"ΟΔΟΣ") << s(u"οδος");
     QTest::newRow("sigma inside word") << s(u"ΣΟΣ Α") << s(u"σος α");
@@ -75,7 +81,9 @@ void TestText::shouldFoldCaseWithTheFullMapping() {
 void TestText::shouldFindFirstInvalidUtf8Byte_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<qsizetype>("offset");
-    QTest::newRow("valid mix") << QByteArray("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80") << qsizetype(-1);
+    QTest::newRow("valid mix") << QByteArray("Gr\xC3\xBC\xC3\x9F"
+                                             "e \xE2\x82\xAC \xF0\x9F\x98\x80")
+                               << qsizetype(-1);
     QTest::newRow("surrogate") << QByteArray("ab\xED\xA0\x80") << qsizetype(2);
     QTest::newRow("overlong slash") << QByteArray("\xC0\xAF") << qsizetype(0);
     QTest::newRow("overlong three byte") << QByteArray("x\xE0\x80\xAF") << qsizetype(1);
@@ -95,8 +103,12 @@ void TestText::shouldDropMaximalInvalidSubparts_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("expected");
     QTest::newRow("valid") << QByteArray("\xC4\x8D") << s(u"č");
-    QTest::newRow("broken sequence rereads breaking byte") << QByteArray("a\xE2\x82" "b") << "ab";
-    QTest::newRow("each bad lead dropped") << QByteArray("\xC0\xAF" "x") << "x";
+    QTest::newRow("broken sequence rereads breaking byte") << QByteArray("a\xE2\x82"
+                                                                         "b")
+                                                           << "ab";
+    QTest::newRow("each bad lead dropped") << QByteArray("\xC0\xAF"
+                                                         "x")
+                                           << "x";
     QTest::newRow("surrogate bytes dropped one by one") << QByteArray("\xED\xA0\x80!") << "!";
     QTest::newRow("truncated four byte at end") << QByteArray("z\xF0\x9F\x98") << "z";
     QTest::newRow("bom kept") << QByteArray("\xEF\xBB\xBFk") << s(u"\uFEFFk");

@@ -90,7 +90,9 @@ private slots:
 private:
     TranslationTool* make_window(const TranslationRows& rows = sample_rows());
     QTreeView* tree() const { return window->findChild<QTreeView*>(QStringLiteral("tree")); }
-    QPushButton* button(const char* name) const { return window->findChild<QPushButton*>(QLatin1String(name)); }
+    QPushButton* button(const char* name) const {
+        return window->findChild<QPushButton*>(QLatin1String(name));
+    }
     void select_row(int row);
     void double_click_row(int row);
     EditorDialog* editor() const { return window->findChild<EditorDialog*>(QStringLiteral("editor")); }
@@ -123,7 +125,8 @@ void TestTranslationTool::init() {
 }
 
 void TestTranslationTool::cleanup() {
-    QFile::setPermissions(dir.filePath("Modules/Base/Languages/DE/menu.xml"), QFile::ReadOwner | QFile::WriteOwner);
+    QFile::setPermissions(dir.filePath("Modules/Base/Languages/DE/menu.xml"),
+                          QFile::ReadOwner | QFile::WriteOwner);
     QDir(dir.filePath("Modules")).removeRecursively();
     QDir(dir.filePath("Modules_new")).removeRecursively();
     QFile::remove(dir.filePath("Modules_new"));
@@ -173,8 +176,12 @@ void TestTranslationTool::shouldLayOutWindowAndCommandBar() {
     QCOMPARE(window->size(), QSize(900, 600));
 
     const QList<QPair<const char*, QString>> buttons = {
-        {"export_button", "Export překladu"}, {"help_button", "Nápověda"}, {"reset_button", "Obnovit původní"},
-        {"search_button", "Najít"},           {"next_button", "Další"},    {"close_button", "Ukončit"},
+        {"export_button", "Export překladu"},
+        {"help_button", "Nápověda"},
+        {"reset_button", "Obnovit původní"},
+        {"search_button", "Najít"},
+        {"next_button", "Další"},
+        {"close_button", "Ukončit"},
     };
     int previous_right = -1;
     for (const auto& [name, text] : buttons) {
@@ -371,9 +378,11 @@ void TestTranslationTool::shouldGiveBackUntouchedTranslationExactly_data() {
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("saved");
     QTest::newRow("no-break space") << QString::fromUtf8("v\u00A0Praze") << QString::fromUtf8("v\u00A0Praze");
-    QTest::newRow("CR LF") << "a\r\nb" << "a\r\nb";
+    QTest::newRow("CR LF") << "a\r\nb"
+                           << "a\r\nb";
     QTest::newRow("line separator") << QString::fromUtf8("a\u2028b") << QString::fromUtf8("a\u2028b");
-    QTest::newRow("blank ends trimmed") << " \nMeč\t" << "Meč";
+    QTest::newRow("blank ends trimmed") << " \nMeč\t"
+                                        << "Meč";
 }
 
 void TestTranslationTool::shouldGiveBackUntouchedTranslationExactly() {
@@ -623,7 +632,8 @@ void TestTranslationTool::shouldShowHelpText() {
         "\n"
         "Export překladu:\n"
         "- Kliknutím na 'Export překladu' se tvoje úpravy aplikují do XML souborů ve složce 'Modules_new'.\n"
-        "- Hotovou složku 'Modules_new' musíš PŘESUNOUT do jiné složky, přejmenovat na 'Modules' a poté vložit do "
+        "- Hotovou složku 'Modules_new' musíš PŘESUNOUT do jiné složky, přejmenovat na 'Modules' a poté "
+        "vložit do "
         "hry místo původní složky.\n"
         "- Tím se nahradí originální soubory lokalizace tvou vlastní upravenou verzí.\n"
         "\n"
@@ -706,7 +716,8 @@ void TestTranslationTool::shouldAskBeforeClosingWhenOverlayCannotBeSaved() {
     QCOMPARE(boxes.shown.first().default_answer, MessageBoxes::Answer::No);
     QVERIFY(boxes.shown.first().text.startsWith(
         QStringLiteral("Nepodařilo se uložit tvoje úpravy do souboru user_translations.dat:\n")));
-    QVERIFY(boxes.shown.first().text.endsWith(QStringLiteral("\n\nZavřít i přesto? Neuložené úpravy se ztratí.")));
+    QVERIFY(boxes.shown.first().text.endsWith(
+        QStringLiteral("\n\nZavřít i přesto? Neuložené úpravy se ztratí.")));
     QVERIFY(window);
     QVERIFY(window->isVisible());
 
@@ -739,7 +750,8 @@ void TestTranslationTool::shouldReportMissingModulesAfterSavingEdits() {
     QCOMPARE(boxes.shown.first().kind, QStringLiteral("error"));
     QCOMPARE(boxes.shown.first().title, QStringLiteral("Chyba"));
     QCOMPARE(boxes.shown.first().text,
-             QStringLiteral("Nebyl nalezen adresář 'Modules'. Ujistěte se, že je ve stejné složce jako tento nástroj."));
+             QStringLiteral(
+                 "Nebyl nalezen adresář 'Modules'. Ujistěte se, že je ve stejné složce jako tento nástroj."));
     QVERIFY(QFile::exists(overlay_path));
     QVERIFY(!QFile::exists(dir.filePath("Modules_new")));
     QFile::remove(dir.filePath("Modules"));
@@ -759,9 +771,10 @@ void TestTranslationTool::shouldCopyModulesAndImportOnFirstExport() {
     QCOMPARE(boxes.shown.first().text, QStringLiteral("Upraveno souborů: 1\nCelkem přepsáno řetězců: 1"));
     QFile written(dir.filePath("Modules_new/Base/Languages/DE/menu.xml"));
     QVERIFY(written.open(QIODevice::ReadOnly));
-    QCOMPARE(written.readAll(), QByteArray("<?xml version='1.0' encoding='utf-8'?>\n<root>\n  <strings>\n"
-                                           "    <string id=\"new\" text=\"Nová hra\"></string>\n"
-                                           "    <string id=\"quit\" text=\"Beenden\"></string>\n  </strings>\n</root>"));
+    QCOMPARE(written.readAll(),
+             QByteArray("<?xml version='1.0' encoding='utf-8'?>\n<root>\n  <strings>\n"
+                        "    <string id=\"new\" text=\"Nová hra\"></string>\n"
+                        "    <string id=\"quit\" text=\"Beenden\"></string>\n  </strings>\n</root>"));
     QVERIFY(QFile::exists(dir.filePath("Modules_new/Base/Languages/EN/menu.xml")));
     QFile source(dir.filePath("Modules/Base/Languages/DE/menu.xml"));
     QVERIFY(source.open(QIODevice::ReadOnly));
@@ -784,7 +797,8 @@ void TestTranslationTool::shouldAskBeforeReusingModulesNew() {
     QCOMPARE(boxes.shown.first().kind, QStringLiteral("question"));
     QCOMPARE(boxes.shown.first().title, QStringLiteral("Pozor"));
     QCOMPARE(boxes.shown.first().text,
-             QStringLiteral("Složka 'Modules_new' už existuje. Chceš ji použít pro import (nebude znovu kopírovat)?"));
+             QStringLiteral(
+                 "Složka 'Modules_new' už existuje. Chceš ji použít pro import (nebude znovu kopírovat)?"));
     // The overlay was saved before the question.
     QVERIFY(QFile::exists(overlay_path));
     QFile first(dir.filePath("Modules_new/Base/Languages/DE/menu.xml"));
@@ -836,7 +850,8 @@ void TestTranslationTool::shouldReportFailedCopyEntries() {
     QCOMPARE(boxes.shown.size(), 1);
     QCOMPARE(boxes.shown.first().kind, QStringLiteral("error"));
     QCOMPARE(boxes.shown.first().title, QStringLiteral("Chyba"));
-    QVERIFY(boxes.shown.first().text.startsWith(QStringLiteral("Nepodařilo se vytvořit kopii Modules_new: ")));
+    QVERIFY(
+        boxes.shown.first().text.startsWith(QStringLiteral("Nepodařilo se vytvořit kopii Modules_new: ")));
     QVERIFY(boxes.shown.first().text.contains(QStringLiteral("broken")));
     // What could be copied stays, so the next export asks before reusing it.
     QVERIFY(QFile::exists(dir.filePath("Modules_new/Base/Languages/DE/menu.xml")));
@@ -853,7 +868,8 @@ void TestTranslationTool::shouldReportFailedImport() {
     QCOMPARE(boxes.shown.first().title, QStringLiteral("Chyba"));
     QVERIFY(boxes.shown.first().text.startsWith(QStringLiteral("Během importu do XML došlo k chybě:\n")));
     QVERIFY(boxes.shown.first().text.contains(QStringLiteral("menu.xml")));
-    QFile::setPermissions(dir.filePath("Modules_new/Base/Languages/DE/menu.xml"), QFile::ReadOwner | QFile::WriteOwner);
+    QFile::setPermissions(dir.filePath("Modules_new/Base/Languages/DE/menu.xml"),
+                          QFile::ReadOwner | QFile::WriteOwner);
 }
 
 QTEST_MAIN(TestTranslationTool)

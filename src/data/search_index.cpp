@@ -10,7 +10,9 @@ namespace {
 
 constexpr char separator = '\xFF';
 
-QByteArray folded_utf8(const QString& text) { return fold_case(text).toUtf8(); }
+QByteArray folded_utf8(const QString& text) {
+    return fold_case(text).toUtf8();
+}
 
 } // namespace
 
@@ -48,13 +50,14 @@ void SearchIndex::build(const TranslationRows& rows) {
     built = true;
 }
 
-std::optional<qsizetype> SearchIndex::find_in(const QByteArray& needle, qsizetype first, qsizetype end) const {
+std::optional<qsizetype> SearchIndex::find_in(const QByteArray& needle, qsizetype first,
+                                              qsizetype end) const {
     qsizetype found = end;
     const qsizetype hit = QByteArrayView(texts).first(row_starts[end]).indexOf(needle, row_starts[first]);
     if (hit >= 0)
         found = std::upper_bound(row_starts.begin(), row_starts.end(), hit) - row_starts.begin() - 1;
-    for (auto changed = changed_targets.lower_bound(first); changed != changed_targets.end() && changed->first < found;
-         ++changed) {
+    for (auto changed = changed_targets.lower_bound(first);
+         changed != changed_targets.end() && changed->first < found; ++changed) {
         if (changed->second.contains(needle)) {
             found = changed->first;
             break;

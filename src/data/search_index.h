@@ -25,11 +25,13 @@ public:
 
     // The first row, going on from `from` and wrapping around at the end, whose
     // source or translation contains `text` ignoring letter case.
-    [[nodiscard]] std::optional<qsizetype> find(const TranslationRows& rows, const QString& text, qsizetype from);
+    [[nodiscard]] std::optional<qsizetype> find(const TranslationRows& rows, const QString& text,
+                                                qsizetype from);
 
 private:
     void build(const TranslationRows& rows);
-    [[nodiscard]] std::optional<qsizetype> find_in(const QByteArray& needle, qsizetype first, qsizetype end) const;
+    [[nodiscard]] std::optional<qsizetype> find_in(const QByteArray& needle, qsizetype first,
+                                                   qsizetype end) const;
 
     bool built = false;
     QByteArray texts;

@@ -13,9 +13,23 @@ constexpr char16_t capital_sigma = u'\u03A3';
 // categories they make the Unicode property Case_Ignorable.
 bool is_word_internal_punctuation(char32_t c) {
     switch (c) {
-    case 0x0027: case 0x002E: case 0x003A: case 0x00B7: case 0x0387: case 0x055F: case 0x05F4:
-    case 0x2018: case 0x2019: case 0x2024: case 0x2027: case 0xFE13: case 0xFE52: case 0xFE55:
-    case 0xFF07: case 0xFF0E: case 0xFF1A:
+    case 0x0027:
+    case 0x002E:
+    case 0x003A:
+    case 0x00B7:
+    case 0x0387:
+    case 0x055F:
+    case 0x05F4:
+    case 0x2018:
+    case 0x2019:
+    case 0x2024:
+    case 0x2027:
+    case 0xFE13:
+    case 0xFE52:
+    case 0xFE55:
+    case 0xFF07:
+    case 0xFF0E:
+    case 0xFF1A:
         return true;
     default:
         return false;
@@ -35,7 +49,9 @@ bool is_case_ignorable(char32_t c) {
     }
 }
 
-bool is_cased(char32_t c) { return QChar::isLower(c) || QChar::isUpper(c) || QChar::isTitleCase(c); }
+bool is_cased(char32_t c) {
+    return QChar::isLower(c) || QChar::isUpper(c) || QChar::isTitleCase(c);
+}
 
 // Steps over case-ignorable code points from position i in the given direction
 // and tells whether a cased letter follows.
@@ -94,7 +110,8 @@ QString fold_case(const QString& text) {
         if (text[i] != capital_sigma)
             continue;
         folded += QStringView(text).sliced(segment_start, i - segment_start).toString().toLower();
-        const bool final_sigma = cased_letter_beyond(text, i, false) && !cased_letter_beyond(text, i + 1, true);
+        const bool final_sigma =
+            cased_letter_beyond(text, i, false) && !cased_letter_beyond(text, i + 1, true);
         folded += QChar(final_sigma ? u'\u03C2' : u'\u03C3');
         segment_start = i + 1;
     }

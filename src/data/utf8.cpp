@@ -10,7 +10,8 @@ namespace {
 
 // Length of the valid sequence starting at i, or the length of its maximal
 // invalid subpart negated (at least 1) when it is not valid.
-Q_ALWAYS_INLINE qsizetype sequence_at(const unsigned char* s, qsizetype size, qsizetype i, char32_t& code_point) noexcept {
+Q_ALWAYS_INLINE qsizetype sequence_at(const unsigned char* s, qsizetype size, qsizetype i,
+                                      char32_t& code_point) noexcept {
     const unsigned char lead = s[i];
     if (lead < 0x80) {
         code_point = lead;

@@ -297,9 +297,10 @@ FILETIME file_time(const QDateTime& time) {
 
 // Qt can't open a folder to set its times; Windows can, with backup semantics.
 void set_folder_times(const QString& path, const Stamp& stamp) {
-    const HANDLE folder = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()),
-                                      FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE folder =
+        CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()), FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder == INVALID_HANDLE_VALUE)
         throw EntryFailure{QStringLiteral("nelze nastavit časy složky")};
     const FILETIME accessed = file_time(stamp.accessed);

@@ -290,7 +290,8 @@ public:
             std::filesystem::rename(std::filesystem::path(replacement->temporary.toStdU16String()),
                                     std::filesystem::path(replacement->target.toStdU16String()), error);
             if (error) {
-                const Error failure = write_failure(replacement->target, QString::fromStdString(error.message()));
+                const Error failure =
+                    write_failure(replacement->target, QString::fromStdString(error.message()));
                 m_pending.erase(m_pending.begin(), replacement);
                 throw failure;
             }

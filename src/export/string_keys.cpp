@@ -12,7 +12,9 @@ QStringList path_components(const QString& path) {
     return QDir::fromNativeSeparators(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
-bool is_target_name(const QString& name) { return fold_case(name) == fold_case(TARGET_LANG_FOLDER); }
+bool is_target_name(const QString& name) {
+    return fold_case(name) == fold_case(TARGET_LANG_FOLDER);
+}
 
 } // namespace
 

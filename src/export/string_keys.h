@@ -10,7 +10,8 @@ inline const QString TARGET_LANG_FOLDER = QStringLiteral("de");
 // Folder name that stands in the keys in place of the language folder.
 inline const QString CSV_LANG_FOLDER = QStringLiteral("CZ");
 // File names in a language folder that are never opened (exact comparison).
-inline const QStringList SKIP_FILES = {QStringLiteral("language_data.xml"), QStringLiteral("de_functions.xml")};
+inline const QStringList SKIP_FILES = {QStringLiteral("language_data.xml"),
+                                       QStringLiteral("de_functions.xml")};
 
 // Whether the folder's own name is the German language folder name in any letter case.
 [[nodiscard]] bool is_target_folder(const QString& folder_path);

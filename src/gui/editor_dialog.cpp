@@ -14,7 +14,8 @@ namespace {
 // A word-wrapping text box that asks for a size in characters and lines.
 class TextBox final : public QPlainTextEdit {
 public:
-    TextBox(int columns, int lines, QWidget* parent) : QPlainTextEdit(parent), columns(columns), lines(lines) {
+    TextBox(int columns, int lines, QWidget* parent)
+        : QPlainTextEdit(parent), columns(columns), lines(lines) {
         setLineWrapMode(QPlainTextEdit::WidgetWidth);
         setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -26,7 +27,8 @@ public:
         const QFontMetrics metrics(font());
         const QMargins margins = contentsMargins();
         const int padding = 2 * int(document()->documentMargin());
-        return {metrics.horizontalAdvance(QLatin1Char('0')) * columns + padding + margins.left() + margins.right(),
+        return {metrics.horizontalAdvance(QLatin1Char('0')) * columns + padding + margins.left() +
+                    margins.right(),
                 metrics.lineSpacing() * lines + padding + margins.top() + margins.bottom()};
     }
 

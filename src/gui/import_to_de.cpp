@@ -6,8 +6,8 @@
 
 namespace lumivo {
 
-void import_to_de_from_rows(const QString& modules_root, const TranslationRows& rows, MessageBoxes& message_boxes,
-                            QWidget* parent) {
+void import_to_de_from_rows(const QString& modules_root, const TranslationRows& rows,
+                            MessageBoxes& message_boxes, QWidget* parent) {
     std::optional<ImportCounts> counts;
     {
         const WaitCursor wait;

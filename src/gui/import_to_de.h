@@ -13,7 +13,7 @@ class MessageBoxes;
 // Writes the rows' translations into the German language files under modules_root
 // and shows the summary box, or the warning box when no row has a translation.
 // Throws Error when a file can't be written; files written before it stay written.
-void import_to_de_from_rows(const QString& modules_root, const TranslationRows& rows, MessageBoxes& message_boxes,
-                            QWidget* parent);
+void import_to_de_from_rows(const QString& modules_root, const TranslationRows& rows,
+                            MessageBoxes& message_boxes, QWidget* parent);
 
 } // namespace lumivo

@@ -32,8 +32,9 @@ void WidgetMessageBoxes::error(QWidget* parent, const QString& title, const QStr
 
 MessageBoxes::Answer WidgetMessageBoxes::question(QWidget* parent, const QString& title, const QString& text,
                                                   Answer default_answer) {
-    const auto pressed = show_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
-                                  default_answer == Answer::Yes ? QMessageBox::Yes : QMessageBox::No);
+    const auto pressed =
+        show_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                 default_answer == Answer::Yes ? QMessageBox::Yes : QMessageBox::No);
     return pressed == QMessageBox::Yes ? Answer::Yes : Answer::No;
 }
 

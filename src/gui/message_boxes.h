@@ -28,7 +28,8 @@ public:
     void information(QWidget* parent, const QString& title, const QString& text) override;
     void warning(QWidget* parent, const QString& title, const QString& text) override;
     void error(QWidget* parent, const QString& title, const QString& text) override;
-    Answer question(QWidget* parent, const QString& title, const QString& text, Answer default_answer) override;
+    Answer question(QWidget* parent, const QString& title, const QString& text,
+                    Answer default_answer) override;
 };
 
 } // namespace lumivo

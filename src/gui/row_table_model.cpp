@@ -11,7 +11,8 @@ const QColor odd_background(0xff, 0xff, 0xff);
 
 } // namespace
 
-RowTableModel::RowTableModel(const TranslationRows* rows, QObject* parent) : QAbstractTableModel(parent), rows(rows) {}
+RowTableModel::RowTableModel(const TranslationRows* rows, QObject* parent)
+    : QAbstractTableModel(parent), rows(rows) {}
 
 int RowTableModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(rows->size());

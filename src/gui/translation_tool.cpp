@@ -36,7 +36,8 @@ constexpr int row_height = 22;
 constexpr int column_width = 350;
 const QColor selection_background(0xcd, 0xe6, 0xff);
 
-const QString overlay_save_failed_text = QStringLiteral("Nepodařilo se uložit tvoje úpravy do souboru user_translations.dat:");
+const QString overlay_save_failed_text =
+    QStringLiteral("Nepodařilo se uložit tvoje úpravy do souboru user_translations.dat:");
 
 const QString help_text = QStringLiteral(
     "Tento nástroj slouží k jednoduché úpravě textového překladu hry Tarnhold.\n"
@@ -50,14 +51,16 @@ const QString help_text = QStringLiteral(
     "\n"
     "Export překladu:\n"
     "- Kliknutím na 'Export překladu' se tvoje úpravy aplikují do XML souborů ve složce 'Modules_new'.\n"
-    "- Hotovou složku 'Modules_new' musíš PŘESUNOUT do jiné složky, přejmenovat na 'Modules' a poté vložit do hry "
+    "- Hotovou složku 'Modules_new' musíš PŘESUNOUT do jiné složky, přejmenovat na 'Modules' a poté vložit "
+    "do hry "
     "místo původní složky.\n"
     "- Tím se nahradí originální soubory lokalizace tvou vlastní upravenou verzí.\n"
     "\n"
     "Obnovení původního překladu:\n"
     "- Tlačítko 'Obnovit původní' vrátí původní AI překlad a smaže všechny tvoje úpravy.\n"
     "\n"
-    "Každý si může překlad libovolně upravit a doladit podle sebe \u2013 autor tohoto AI překladu už nic opravovat "
+    "Každý si může překlad libovolně upravit a doladit podle sebe \u2013 autor tohoto AI překladu už nic "
+    "opravovat "
     "nehodlá. :)");
 
 // Every row of the table is 22 px high, whatever its text holds.
@@ -65,7 +68,8 @@ class FixedHeightDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    [[nodiscard]] QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    [[nodiscard]] QSize sizeHint(const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) const override {
         return {QStyledItemDelegate::sizeHint(option, index).width(), row_height};
     }
 };
@@ -84,7 +88,8 @@ bool caps_lock_on(const QKeyEvent* event) {
     return event->nativeModifiers() & caps_lock_mask;
 #else
     constexpr quint32 x11_lock_mask = 0x2;
-    return QGuiApplication::platformName() == QLatin1String("xcb") && (event->nativeModifiers() & x11_lock_mask);
+    return QGuiApplication::platformName() == QLatin1String("xcb") &&
+           (event->nativeModifiers() & x11_lock_mask);
 #endif
 }
 
@@ -103,7 +108,8 @@ QPushButton* make_button(const QString& text, const char* object_name, QWidget* 
 
 TranslationTool::TranslationTool(const TranslationRows& given_rows, const QString& user_overlay_path,
                                  const QString& modules_base, MessageBoxes& message_boxes, QWidget* parent)
-    : QMainWindow(parent), modules_base(modules_base), overlay_file(user_overlay_path), base_rows(given_rows), rows(given_rows), message_boxes(message_boxes) {
+    : QMainWindow(parent), modules_base(modules_base), overlay_file(user_overlay_path), base_rows(given_rows),
+      rows(given_rows), message_boxes(message_boxes) {
     setWindowTitle(QStringLiteral("Lumivo"));
     resize(900, 600);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -302,7 +308,8 @@ void TranslationTool::on_right_click(QMouseEvent* event) {
                                   ? tree->indexAt(QPoint(tree->viewport()->rect().left(), in_viewport.y()))
                                   : QModelIndex();
     if (index.isValid())
-        tree->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        tree->selectionModel()->select(index,
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     context_menu->setActiveAction(nullptr);
     context_menu->popup(event->globalPosition().toPoint());
 }
@@ -335,8 +342,8 @@ void TranslationTool::do_search(bool first) {
     }
     const QModelIndex index = model->index(int(*found), RowTableModel::OriginalColumn);
     tree->scrollTo(index);
-    tree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
-                                                       QItemSelectionModel::Rows);
+    tree->selectionModel()->setCurrentIndex(index,
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     search_pos = (*found + 1) % count;
 }
 
@@ -367,7 +374,8 @@ void TranslationTool::on_export() {
     if (!QFileInfo(source).isDir()) {
         message_boxes.error(
             this, QStringLiteral("Chyba"),
-            QStringLiteral("Nebyl nalezen adresář 'Modules'. Ujistěte se, že je ve stejné složce jako tento nástroj."));
+            QStringLiteral(
+                "Nebyl nalezen adresář 'Modules'. Ujistěte se, že je ve stejné složce jako tento nástroj."));
         return;
     }
 
@@ -386,7 +394,8 @@ void TranslationTool::on_export() {
             copy_tree(source, target);
         } catch (const Error& error) {
             message_boxes.error(this, QStringLiteral("Chyba"),
-                                QStringLiteral("Nepodařilo se vytvořit kopii Modules_new: ") + error.description());
+                                QStringLiteral("Nepodařilo se vytvořit kopii Modules_new: ") +
+                                    error.description());
             return;
         }
     }
@@ -405,11 +414,11 @@ void TranslationTool::on_close() {
 
 bool TranslationTool::close_despite(const Error& save_failure) {
     // Closing would lose every edit of this run: the user decides, and No is the default.
-    const auto answer = message_boxes.question(this, QStringLiteral("Chyba"),
-                                               overlay_save_failed_text + QLatin1Char('\n') +
-                                                   save_failure.description() +
-                                                   QStringLiteral("\n\nZavřít i přesto? Neuložené úpravy se ztratí."),
-                                               MessageBoxes::Answer::No);
+    const auto answer =
+        message_boxes.question(this, QStringLiteral("Chyba"),
+                               overlay_save_failed_text + QLatin1Char('\n') + save_failure.description() +
+                                   QStringLiteral("\n\nZavřít i přesto? Neuložené úpravy se ztratí."),
+                               MessageBoxes::Answer::No);
     return answer == MessageBoxes::Answer::Yes;
 }
 

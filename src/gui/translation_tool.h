@@ -28,8 +28,8 @@ class TranslationTool final : public QMainWindow {
     Q_OBJECT
 
 public:
-    TranslationTool(const TranslationRows& rows, const QString& user_overlay_path, const QString& modules_base,
-                    MessageBoxes& message_boxes, QWidget* parent = nullptr);
+    TranslationTool(const TranslationRows& rows, const QString& user_overlay_path,
+                    const QString& modules_base, MessageBoxes& message_boxes, QWidget* parent = nullptr);
     ~TranslationTool() override;
 
     // Refills the whole table from the working rows; no row stays selected.
