@@ -737,6 +737,20 @@ void TestTranslationTool::shouldKeepUnreadableOverlay() {
     window->close();
     QTRY_VERIFY(!window);
     QVERIFY(QFileInfo(overlay_path).isDir());
+
+    // With an edit, the unreadable file is first kept as .bak, then the new file is written.
+    write_file(overlay_path + "/inside", "kept");
+    make_window();
+    select_row(1);
+    window->findChild<QMenu*>(QStringLiteral("context_menu"))->actions().at(1)->trigger();
+    window->close();
+    QTRY_VERIFY(!window);
+    QVERIFY(boxes.shown.isEmpty());
+    QVERIFY(QFile::exists(overlay_path + ".bak/inside"));
+    QVERIFY(QFileInfo(overlay_path).isFile());
+    make_window();
+    QCOMPARE(window->working_rows().at(1).Target, QStringLiteral("Spiel laden"));
+    QDir(overlay_path + ".bak").removeRecursively();
 }
 
 void TestTranslationTool::shouldReportMissingModulesAfterSavingEdits() {
