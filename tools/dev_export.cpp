@@ -1,10 +1,8 @@
 #include "commands.h"
 
 #include "data/error.h"
+#include "export/export_folders.h"
 #include "export/folder_copy.h"
-
-#include <QDir>
-#include <QFileInfo>
 
 #include <cstdio>
 
@@ -27,17 +25,15 @@ int run_export_command(const QStringList& args) {
         std::fputs("usage: lumivo-dev export BASE_DIR DATA_DIR [OVERLAY_FILE]\n", stderr);
         return 2;
     }
-    const QString source = QDir(args[0]).filePath(QStringLiteral("Modules"));
-    if (!QFileInfo(source).isDir())
-        return fail(QStringLiteral(
-            "Nebyl nalezen adresář 'Modules'. Ujistěte se, že je ve stejné složce jako tento nástroj."));
-    const QFileInfo target(source + QStringLiteral("_new"));
-    if (!target.exists() && !target.isSymbolicLink()) {
+    const ExportFolders folders = export_folders(args[0]);
+    if (!folders.source_found())
+        return fail(MISSING_MODULES_TEXT);
+    if (!folders.target_taken()) {
         try {
-            copy_tree(source, target.filePath());
+            copy_tree(folders.source, folders.target);
         } catch (const Error& error) {
             return fail(QStringLiteral("Nepodařilo se vytvořit kopii Modules_new: ") + error.description());
         }
     }
-    return run_import_command(QStringList{target.filePath()} + args.mid(1));
+    return run_import_command(QStringList{folders.target} + args.mid(1));
 }

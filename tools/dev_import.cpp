@@ -21,11 +21,8 @@ int run_import_command(const QStringList& args) {
     }
     try {
         TranslationRows rows = load_embedded_base_rows(args[1]);
-        if (args.size() == 3) {
-            const QHash<QString, QString> entries = OverlayFile(args[2]).read();
-            if (!entries.isEmpty())
-                apply_overlay_entries(rows, entries);
-        }
+        if (args.size() == 3)
+            apply_overlay_entries(rows, OverlayFile(args[2]).read());
         const std::optional<ImportCounts> counts = import_translations(args[0], rows);
         const QString message = counts ? import_summary_text(*counts) : NOTHING_TO_IMPORT_TEXT;
         write_stdout((message + QLatin1Char('\n')).toUtf8());

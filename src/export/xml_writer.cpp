@@ -30,7 +30,8 @@ constexpr WellKnownNamespace well_known_namespaces[] = {
     {"http://purl.org/dc/elements/1.1/", "dc"},
 };
 
-constexpr QByteArrayView text_reference(char c) {
+// The references that text and attribute values share.
+constexpr QByteArrayView markup_reference(char c) {
     switch (c) {
     case '&':
         return "&amp;";
@@ -38,26 +39,24 @@ constexpr QByteArrayView text_reference(char c) {
         return "&lt;";
     case '>':
         return "&gt;";
-#ifdef Q_OS_WIN
-    // Text files on Windows end their lines with CR LF, those in kept white space included.
-    case '\n':
-        return line_end;
-#endif
     default:
         return {};
     }
+}
+
+constexpr QByteArrayView text_reference(char c) {
+#ifdef Q_OS_WIN
+    // Text files on Windows end their lines with CR LF, those in kept white space included.
+    if (c == '\n')
+        return line_end;
+#endif
+    return markup_reference(c);
 }
 
 // Line ends inside attribute values are written as references, so that reading the file again
 // does not turn them into spaces.
 constexpr QByteArrayView attribute_reference(char c) {
     switch (c) {
-    case '&':
-        return "&amp;";
-    case '<':
-        return "&lt;";
-    case '>':
-        return "&gt;";
     case '"':
         return "&quot;";
     case '\r':
@@ -67,7 +66,7 @@ constexpr QByteArrayView attribute_reference(char c) {
     case '\t':
         return "&#09;";
     default:
-        return {};
+        return markup_reference(c);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "data/error.h"
 #include "data/overlay.h"
 #include "data/text.h"
+#include "export/export_folders.h"
 #include "export/folder_copy.h"
 #include "gui/editor_dialog.h"
 #include "gui/import_to_de.h"
@@ -247,9 +248,7 @@ bool TranslationTool::has_changes() const {
 }
 
 void TranslationTool::apply_user_overlay() {
-    const QHash<QString, QString> entries = overlay_file.read();
-    if (!entries.isEmpty())
-        apply_overlay_entries(rows, entries);
+    apply_overlay_entries(rows, overlay_file.read());
 }
 
 void TranslationTool::save_user_overlay() {
@@ -370,28 +369,23 @@ void TranslationTool::on_export() {
         // The export goes on; the edits stay in memory and the next close tries again.
     }
 
-    const QString source = QDir(modules_base).filePath(QStringLiteral("Modules"));
-    if (!QFileInfo(source).isDir()) {
-        message_boxes.error(
-            this, QStringLiteral("Chyba"),
-            QStringLiteral(
-                "Nebyl nalezen adresář 'Modules'. Ujistěte se, že je ve stejné složce jako tento nástroj."));
+    const ExportFolders folders = export_folders(modules_base);
+    if (!folders.source_found()) {
+        message_boxes.error(this, QStringLiteral("Chyba"), MISSING_MODULES_TEXT);
         return;
     }
 
-    const QFileInfo target_info(source + QStringLiteral("_new"));
-    const QString target = target_info.filePath();
-    if (target_info.exists() || target_info.isSymbolicLink()) {
+    if (folders.target_taken()) {
         const auto answer = message_boxes.question(
             this, QStringLiteral("Pozor"),
             QStringLiteral("Složka '%1' už existuje. Chceš ji použít pro import (nebude znovu kopírovat)?")
-                .arg(target_info.fileName()));
+                .arg(QFileInfo(folders.target).fileName()));
         if (answer != MessageBoxes::Answer::Yes)
             return;
     } else {
         try {
             const WaitCursor wait;
-            copy_tree(source, target);
+            copy_tree(folders.source, folders.target);
         } catch (const Error& error) {
             message_boxes.error(this, QStringLiteral("Chyba"),
                                 QStringLiteral("Nepodařilo se vytvořit kopii Modules_new: ") +
@@ -401,7 +395,7 @@ void TranslationTool::on_export() {
     }
 
     try {
-        import_to_de_from_rows(target, rows, message_boxes, this);
+        import_to_de_from_rows(folders.target, rows, message_boxes, this);
     } catch (const Error& error) {
         message_boxes.error(this, QStringLiteral("Chyba"),
                             QStringLiteral("Během importu do XML došlo k chybě:\n") + error.description());
