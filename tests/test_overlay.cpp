@@ -216,8 +216,13 @@ void TestOverlay::shouldDecodeFileContent_data() {
     QTest::newRow("empty key skipped") << armour(" \t1\n\ta\tb\na\t2\n") << Entries{{"a", "2"}};
     QTest::newRow("blank lines skipped") << armour("\n \n\r\n\r\ra\t1\n\n") << Entries{{"a", "1"}};
     QTest::newRow("invalid utf-8 dropped") << armour("a\xFF\xC3\tx\xED\xA0\x80\n") << Entries{{"a", "x"}};
-    QTest::newRow("byte order mark kept")
-        << armour(u"\uFEFFa\t1\n"_s.toUtf8()) << Entries{{u"\uFEFFa"_s, "1"}};
+    for (const int marks : {1, 2, 3}) {
+        const QString key = QString(marks, QChar(0xFEFF)) + u'a';
+        QTest::addRow("%d byte order marks kept", marks)
+            << armour((key + u"\t1\n"_s).toUtf8()) << Entries{{key, "1"}};
+        QTest::addRow("%d byte order marks kept beside invalid utf-8", marks)
+            << armour((key + u"\t1"_s).toUtf8() + "\xFF\n") << Entries{{key, "1"}};
+    }
     QTest::newRow("base64 broken over lines")
         << with_breaks(armour(two_lines)) << Entries{{"key", "value"}, {"second", "target"}};
     QTest::newRow("cut short by one character") << armour(two_lines).chopped(1) << Entries{};
@@ -257,6 +262,12 @@ void TestOverlay::shouldReadBackWhatItWrites_data() {
         << QStringList{" k\t"} << QStringList{"v "} << Entries{{"k", "v"}};
     QTest::newRow("empty target") << QStringList{"k"} << QStringList{""} << Entries{{"k", ""}};
     QTest::newRow("empty key lost") << QStringList{"", "k"} << QStringList{"x", "y"} << Entries{{"k", "y"}};
+    for (const int marks : {1, 2, 3}) {
+        const QString key = QString(marks, QChar(0xFEFF)) + u'k';
+        const QString target = QString(marks, QChar(0xFEFF)) + u'v';
+        QTest::addRow("%d byte order marks opening the first key and target", marks)
+            << QStringList{key} << QStringList{target} << Entries{{key, target}};
+    }
     QTest::newRow("shared key keeps the last")
         << QStringList{"k", "k"} << QStringList{"1", "2"} << Entries{{"k", "2"}};
 }

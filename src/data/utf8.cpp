@@ -85,9 +85,13 @@ qsizetype find_invalid_utf8(QByteArrayView bytes) noexcept {
 }
 
 QString decode_valid_utf8(QByteArrayView bytes) {
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return QChar(QChar::ByteOrderMark) + QString::fromUtf8(bytes.sliced(3));
-    return QString::fromUtf8(bytes);
+    // fromUtf8 drops one mark that opens its input, however many follow it: every mark is text here.
+    qsizetype marks = 0;
+    while (bytes.sliced(3 * marks).startsWith("\xEF\xBB\xBF"))
+        ++marks;
+    if (marks == 0)
+        return QString::fromUtf8(bytes);
+    return QString(marks, QChar(QChar::ByteOrderMark)) + QString::fromUtf8(bytes.sliced(3 * marks));
 }
 
 QString decode_utf8_lenient(QByteArrayView bytes) {

@@ -10,12 +10,12 @@ namespace lumivo {
 // above U+10FFFF are invalid.
 [[nodiscard]] qsizetype find_invalid_utf8(QByteArrayView bytes) noexcept;
 
-// Decodes bytes already known to be valid UTF-8. Unlike QString::fromUtf8, a
-// byte-order mark at the start stays in the text as U+FEFF.
+// Decodes bytes already known to be valid UTF-8. Unlike QString::fromUtf8, every
+// byte-order mark, those at the start included, stays in the text as U+FEFF.
 [[nodiscard]] QString decode_valid_utf8(QByteArrayView bytes);
 
 // Decodes UTF-8, dropping each maximal invalid subpart instead of replacing it.
-// A byte-order mark stays in the text.
+// Every byte-order mark stays in the text.
 [[nodiscard]] QString decode_utf8_lenient(QByteArrayView bytes);
 
 } // namespace lumivo
