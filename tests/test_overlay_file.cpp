@@ -1,6 +1,7 @@
 #include "data/error.h"
 #include "data/overlay.h"
 #include "data/overlay_file.h"
+#include "data/system_error.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,7 +10,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <csignal>
 #include <optional>
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
 
 using namespace lumivo;
 using namespace Qt::StringLiterals;
@@ -106,7 +113,9 @@ private slots:
     void shouldKeepUnreadableFileAfterSaveWithoutChanges();
     void shouldKeepUnreadableFileAsBackupBeforeWriting_data();
     void shouldKeepUnreadableFileAsBackupBeforeWriting();
+    void shouldNeverOverwriteAnEarlierBackup();
     void shouldNotOverwriteUnreadableFileWhenBackupFails();
+    void shouldNameTheSystemReasonWhenWritingFails();
     void shouldKeepOldContentWhenWritingFails();
     void shouldKeepOldContentWhenFolderIsNotWritable();
     void shouldThrowWhenFileCannotBeCreated();
@@ -195,29 +204,88 @@ void TestOverlayFile::shouldKeepUnreadableFileAsBackupBeforeWriting() {
     QCOMPARE(file.read(), Entries{});
 
     file.write(edited_rows);
-    QCOMPARE(identity(backup_path), before);
+    QCOMPARE(read_bytes(backup_path), QByteArray("older backup"));
+    QCOMPARE(identity(backup_path + ".2"), before);
     QCOMPARE(OverlayFile(file.path()).read(), edited_entries);
 
     // The kept file is out of the way: the next save without changes deletes the new one.
     file.remove_unless_unreadable();
     QCOMPARE(identity(file.path()), "nothing");
-    QCOMPARE(identity(backup_path), before);
+    QCOMPARE(identity(backup_path + ".2"), before);
+}
+
+void TestOverlayFile::shouldNeverOverwriteAnEarlierBackup() {
+    // One unreadable overlay per run, three runs: each is kept under the first free name.
+    QTemporaryDir dir;
+    const QString path = overlay_path(dir);
+    QVERIFY(QFile::link(dir.filePath("elsewhere"), path + ".bak.3"));
+    const QStringList contents{"first", "second", "third"};
+    for (const QString& content : contents) {
+        QVERIFY(QDir().mkpath(path + "/" + content));
+        OverlayFile file(path);
+        QCOMPARE(file.read(), Entries{});
+        const std::optional<QString> error = write_error(file, edited_rows);
+        QVERIFY2(!error, qPrintable(error.value_or("")));
+        QVERIFY(QFile::remove(path));
+    }
+    QCOMPARE(identity(path + ".bak"), "folder holding first");
+    QCOMPARE(identity(path + ".bak.2"), "folder holding second");
+    QCOMPARE(identity(path + ".bak.3"), "link to " + dir.filePath("elsewhere"));
+    QCOMPARE(identity(path + ".bak.4"), "folder holding third");
 }
 
 void TestOverlayFile::shouldNotOverwriteUnreadableFileWhenBackupFails() {
+    // A name at the file system's limit leaves no room for ".bak", so keeping the
+    // backup fails even for root.
     QTemporaryDir dir;
-    OverlayFile file(overlay_path(dir));
-    const QString backup_path = file.path() + ".bak";
-    QVERIFY(QDir().mkpath(backup_path + "/inner"));
+    const QString name = QString(255, u'n');
+    OverlayFile file(dir.filePath(name));
     MAKE_UNREADABLE(file.path(), "link to folder");
     const QString before = identity(file.path());
     QCOMPARE(file.read(), Entries{});
 
     const std::optional<QString> error = write_error(file, edited_rows);
     QVERIFY(error.has_value());
-    QVERIFY2(error->contains("user_translations.dat.bak"), qPrintable(*error));
+    QVERIFY2(error->contains(name + ".bak: " + system_error_text(ENAMETOOLONG)), qPrintable(*error));
     QCOMPARE(identity(file.path()), before);
-    QCOMPARE(identity(backup_path), "folder holding inner");
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             (QStringList{"elsewhere", name}));
+}
+
+void TestOverlayFile::shouldNameTheSystemReasonWhenWritingFails() {
+#ifdef Q_OS_UNIX
+    // A file size limit below the new content's size: the write fails with "File too large".
+    QTemporaryDir dir;
+    OverlayFile file(overlay_path(dir));
+    file.write(edited_rows);
+    const QByteArray old_content = read_bytes(file.path());
+    TranslationRows longer = edited_rows;
+    longer.append({"CZ/b.xml::1", "Lang", QString(64 * 1024, u'x')});
+
+    rlimit old_limit{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit limit = old_limit;
+    limit.rlim_cur = 4096;
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::optional<QString> error;
+    {
+        const auto restore = qScopeGuard([&] {
+            setrlimit(RLIMIT_FSIZE, &old_limit);
+            std::signal(SIGXFSZ, old_handler);
+        });
+        error = write_error(file, longer);
+    }
+
+    QVERIFY(error.has_value());
+    QVERIFY2(error->contains(system_error_text(EFBIG)), qPrintable(*error));
+    QVERIFY2(!error->contains(system_error_text(0)) && !error->contains("Unknown error"), qPrintable(*error));
+    QCOMPARE(read_bytes(file.path()), old_content);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList{"user_translations.dat"});
+#else
+    QSKIP("The file size limit is a POSIX resource limit");
+#endif
 }
 
 void TestOverlayFile::shouldKeepOldContentWhenWritingFails() {
@@ -248,7 +316,7 @@ void TestOverlayFile::shouldKeepOldContentWhenFolderIsNotWritable() {
 
     const std::optional<QString> error = write_error(file, {{"CZ/x.xml::1", "Neu", u"Nový"_s}});
     QVERIFY(error.has_value());
-    QVERIFY(!error->isEmpty());
+    QVERIFY2(error->contains(system_error_text(EACCES)), qPrintable(*error));
     QCOMPARE(read_bytes(file.path()), old_content);
 }
 

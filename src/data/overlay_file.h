@@ -9,7 +9,8 @@ namespace lumivo {
 
 // The user overlay file on disk: reads it, replaces it atomically and deletes it.
 // An existing file that can't be read is never lost: it is not deleted after a
-// save without changes, and a write first keeps it beside itself as path + ".bak".
+// save without changes, and a write first keeps it beside itself as path + ".bak"
+// (or ".bak.2", ".bak.3" and so on: an earlier backup is never replaced).
 class OverlayFile {
 public:
     explicit OverlayFile(QString path);
@@ -20,8 +21,8 @@ public:
     [[nodiscard]] QHash<QString, QString> read();
 
     // Replaces the file with all rows, so that it holds either the old or the complete
-    // new content. Throws Error when the file can't be written or an unreadable one
-    // can't be kept as ".bak" (the file is then left as it was).
+    // new content. Throws Error, naming the system's reason, when the file can't be
+    // written or an unreadable one can't be kept as a backup (the file is then left as it was).
     void write(const TranslationRows& rows);
 
     // Deletes the file, unless the last read() found it but could not read it. Failures are ignored.
@@ -31,6 +32,9 @@ public:
     void remove();
 
 private:
+    // Moves the unreadable file out of the way under the first free backup name.
+    void keep_as_backup();
+
     QString m_path;
     bool m_unreadable = false;
 };
