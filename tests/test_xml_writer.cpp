@@ -19,6 +19,12 @@ QByteArray utf8(const char16_t* text) {
     return QStringView(text).toUtf8();
 }
 
+// The text in UTF-16 little-endian with a byte-order mark.
+QByteArray utf16(const QString& text) {
+    return QByteArray("\xFF\xFE") +
+           QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * qsizetype(sizeof(char16_t)));
+}
+
 QByteArray encoded(const char* encoding, const QByteArray& root_element) {
     return QByteArray("<?xml version=\"1.0\" encoding=\"") + encoding + "\"?>\n" + root_element;
 }
@@ -104,6 +110,14 @@ void TestXmlWriter::shouldWriteBackWhatWasParsed_data() {
     QTest::newRow("entity declared through an internal parameter entity")
         << QByteArray("<!DOCTYPE r [<!ENTITY % p \"<!ENTITY x 'y'>\"> %p;]><r a=\"&x;\">&x;</r>")
         << written_xml("<r a=\"y\">y</r>");
+    QTest::newRow("declared entities in attribute defaults with an external DTD")
+        << QByteArray("<!DOCTYPE r SYSTEM \"r.dtd\" [<!ENTITY e \"E\"><!ENTITY n \"(&e;)\">"
+                      "<!ATTLIST s d CDATA \"1&n;2\" f CDATA #FIXED \"&e;&amp;&#38;x;\">]><r><s/></r>")
+        << written_xml("<r><s d=\"1(E)2\" f=\"E&amp;&amp;x;\"></s></r>");
+    QTest::newRow("entity declared through a parameter entity in an attribute default")
+        << QByteArray(
+               "<!DOCTYPE r [<!ENTITY % p \"<!ENTITY x 'y'>\"> %p; <!ATTLIST s d CDATA \"&x;\">]><r><s/></r>")
+        << written_xml("<r><s d=\"y\"></s></r>");
     QTest::newRow("prefixes replaced and unused declarations dropped")
         << QByteArray("<p:r xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" xmlns:unused=\"urn:u\"><q:a p:x=\"1\" "
                       "y=\"2\"/></p:r>")
@@ -203,6 +217,34 @@ void TestXmlWriter::shouldRejectFilesThatAreNotWellFormed_data() {
         << QByteArray("<!DOCTYPE r [<!ENTITY % p \"<!ENTITY x 'y'>\"> %p;]><r a=\"&x;&nope;\"/>");
     QTest::newRow("declaration after an external parameter entity is not read") << QByteArray(
         "<!DOCTYPE r [<!ENTITY % ext SYSTEM \"e.ent\"> %ext; <!ENTITY late \"L\">]><r>&late;</r>");
+    QTest::newRow("external DTD and undeclared entity in an attribute default")
+        << QByteArray("<!DOCTYPE lang SYSTEM \"x.dtd\" [<!ATTLIST string o CDATA \"1&undeclared;2\">]>"
+                      "<lang><strings><string id=\"a\"/></strings></lang>");
+    QTest::newRow("public DTD and undeclared entity in an attribute default") << QByteArray(
+        "<!DOCTYPE lang PUBLIC \"-//L//x\" \"x.dtd\" [<!ATTLIST string o CDATA \"1&undeclared;2\">]>"
+        "<lang><strings><string id=\"a\"/></strings></lang>");
+    QTest::newRow("external DTD and undeclared entity in a fixed attribute value")
+        << QByteArray("<!DOCTYPE lang SYSTEM \"x.dtd\" [<!ATTLIST string o CDATA #FIXED \"1&undeclared;2\">]>"
+                      "<lang><strings><string id=\"a\"/></strings></lang>");
+    QTest::newRow("parameter entity and undeclared entity in an attribute default") << QByteArray(
+        "<!DOCTYPE lang [<!ENTITY % p \"<!ENTITY x 'y'>\"> %p; "
+        "<!ATTLIST string o CDATA \"1&undeclared;2\">]><lang><strings><string id=\"a\"/></strings></lang>");
+    QTest::newRow("external DTD and an entity referring to an undeclared one in an attribute default")
+        << QByteArray(
+               "<!DOCTYPE lang SYSTEM \"x.dtd\" [<!ENTITY e \"a&undeclared;b\">"
+               "<!ATTLIST string o CDATA \"1&e;2\">]><lang><strings><string id=\"a\"/></strings></lang>");
+    QTest::newRow("undeclared entity in an attribute list declared by a parameter entity")
+        << QByteArray("<!DOCTYPE lang [<!ENTITY % p \"<!ATTLIST string o CDATA '1&undeclared;2'>\"> %p;]>"
+                      "<lang><strings><string id=\"a\"/></strings></lang>");
+    QTest::newRow("external DTD and an entity declared only after the attribute default") << QByteArray(
+        "<!DOCTYPE lang SYSTEM \"x.dtd\" [<!ATTLIST string o CDATA \"1&late;2\"><!ENTITY late \"L\">]>"
+        "<lang><strings><string id=\"a\"/></strings></lang>");
+    QTest::newRow("external DTD and undeclared entity in the default of an element not used")
+        << QByteArray("<!DOCTYPE lang SYSTEM \"x.dtd\" [<!ATTLIST other o CDATA \"&undeclared;\">]>"
+                      "<lang><strings><string id=\"a\"/></strings></lang>");
+    QTest::newRow("utf-16 file with a long attribute default and an undeclared entity")
+        << utf16("<!DOCTYPE lang SYSTEM \"x.dtd\" [<!ATTLIST string o CDATA \"" + QString(3000, 'x') +
+                 "&undeclared;\">]><lang><strings><string id=\"a\"/></strings></lang>");
     QTest::newRow("external general entity")
         << QByteArray("<!DOCTYPE r [<!ENTITY ext SYSTEM \"e.xml\">]><r>&ext;</r>");
     QTest::newRow("unsupported encoding") << encoded("KOI8-R", "<r>\xC1</r>");

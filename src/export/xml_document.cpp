@@ -90,6 +90,7 @@ private:
     static int XMLCALL on_unknown_encoding(void* user_data, const XML_Char* name, XML_Encoding* info);
 
     void start_element(const XML_Char* name, const XML_Char** attributes);
+    void default_markup(QByteArrayView piece);
     void reject();
     bool start_tag_expands_cleanly();
     bool expands_cleanly(QByteArrayView text);
@@ -100,6 +101,7 @@ private:
     bool m_rejected = false;
     bool m_has_doctype = false;
     bool m_collecting_markup = false;
+    bool m_in_attribute_list = false;
     QByteArray m_markup;
     // General entities of the internal subset; nothing for external and unparsed ones.
     QHash<QByteArray, std::optional<QByteArray>> m_entities;
@@ -198,17 +200,36 @@ void XMLCALL XmlDocument::Builder::on_character_data(void* user_data, const XML_
 }
 
 void XMLCALL XmlDocument::Builder::on_default(void* user_data, const XML_Char* data, int length) {
-    auto* builder = static_cast<Builder*>(user_data);
-    if (builder->m_collecting_markup)
-        builder->m_markup.append(data, length);
+    static_cast<Builder*>(user_data)->default_markup(QByteArrayView(data, length));
+}
+
+void XmlDocument::Builder::default_markup(QByteArrayView piece) {
+    if (m_collecting_markup) {
+        m_markup.append(piece);
+        return;
+    }
+    // An attribute-list declaration comes token by token, also from inside a parameter entity;
+    // an ampersand in it can only stand in a default value. Expat drops an undeclared reference
+    // there without a word, so the declaration is checked as a whole at its closing bracket,
+    // against the entities declared before it, as the default value itself was expanded.
+    if (piece == "<!ATTLIST") {
+        m_in_attribute_list = true;
+        m_markup.clear();
+    } else if (m_in_attribute_list && piece == ">") {
+        m_in_attribute_list = false;
+        if (!expands_cleanly(m_markup))
+            reject();
+    } else if (m_in_attribute_list) {
+        m_markup.append(piece);
+    }
 }
 
 void XMLCALL XmlDocument::Builder::on_start_doctype(void* user_data, const XML_Char*, const XML_Char*,
                                                     const XML_Char*, int) {
     auto* builder = static_cast<Builder*>(user_data);
     builder->m_has_doctype = true;
-    // The expanding variant keeps internal entities expanded; the handler only serves
-    // XML_DefaultCurrent, which hands us the markup of a start tag.
+    // The expanding variant keeps internal entities expanded. The handler sees the markup of
+    // the declarations that nothing else handles, and through XML_DefaultCurrent that of a start tag.
     XML_SetDefaultHandlerExpand(builder->m_parser, on_default);
 }
 
