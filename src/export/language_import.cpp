@@ -1,22 +1,19 @@
 #include "export/language_import.h"
 
 #include "data/error.h"
+#include "data/system_error.h"
 #include "data/text.h"
+#include "export/file_system.h"
 #include "export/string_keys.h"
 #include "export/xml_document.h"
 #include "export/xml_writer.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 namespace lumivo {
@@ -152,41 +149,8 @@ QString absolute_path_with_links_resolved(const QString& path) {
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
-struct FolderListing {
-    QStringList files;
-    QStringList folders;
-};
-
-// The folder's files and the subfolders to enter, in the order the file system lists them.
-// Links to folders are not entered; a folder that can't be listed lists nothing.
-FolderListing list_folder(const QString& folder) {
-    FolderListing listing;
-    QDirIterator entries(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    while (entries.hasNext()) {
-        entries.next();
-        const QFileInfo entry = entries.fileInfo();
-        if (entry.isDir()) {
-            if (!entry.isSymbolicLink())
-                listing.folders.append(entry.filePath());
-        } else if (entry.isFile()) {
-            listing.files.append(entry.filePath());
-        }
-    }
-    return listing;
-}
-
 bool is_language_file_name(const QString& name) {
     return fold_case(name).endsWith(QLatin1String(".xml")) && !SKIP_FILES.contains(name);
-}
-
-std::optional<QByteArray> read_file(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return bytes;
 }
 
 XmlDocument::Node first_child_named(const XmlDocument& document, XmlDocument::Node parent,
@@ -226,148 +190,231 @@ int apply_translations(XmlDocument& document, QByteArrayView key_rest, const Fil
     return replacements;
 }
 
-constexpr QFileDevice::Permissions mode_bits =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-    QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther |
-    QFileDevice::ExeOther;
-
 Error write_failure(const QString& path, const QString& reason) {
     return Error(QStringLiteral("Soubor %1 nelze zapsat: %2").arg(QDir::toNativeSeparators(path), reason));
 }
 
-// New contents of files, each written to a temporary file beside the file it replaces and renamed
-// over it, so that a failure leaves either the old file or the complete new one, with the old
-// file's permission bits. The renames of a folder's files run together at its end: a rename over
-// a file waits for the file system to release the old one's blocks, and the waits cost less
+// New contents of a folder's files, each written to a temporary file beside the file it
+// replaces and renamed over it, so that a failure leaves either the old file or the complete
+// new one, with the old file's permission bits. Only a temporary file written to its end
+// waits for its rename; the renames of a folder run together at its end: a rename over a
+// file waits for the file system to release the old one's blocks, and the waits cost less
 // back to back than spread between the parsing of the files.
-// Unlike QSaveFile this does not sync every file to disk, which would make the import many times
-// slower than its reading; and QSaveFile asks access(), which lets root replace a read-only file
-// and then makes it writable. QTemporaryFile is not used either: its random names and unnamed
-// files cost several system calls per file, while a name made unique by the process id costs none.
-class FileReplacements {
+// No file is synced to disk, which would make the import many times slower than its reading.
+class FolderWriter {
 public:
-    FileReplacements() = default;
-    FileReplacements(const FileReplacements&) = delete;
-    FileReplacements& operator=(const FileReplacements&) = delete;
+    explicit FolderWriter(const Folder& folder) : m_folder(folder) {}
+    FolderWriter(const FolderWriter&) = delete;
+    FolderWriter& operator=(const FolderWriter&) = delete;
 
     // Temporary files of replacements that were not carried out are removed.
-    ~FileReplacements() {
-        for (const Replacement& replacement : m_pending)
-            QFile::remove(replacement.temporary);
+    ~FolderWriter() {
+        for (const Replacement& replacement : m_pending) {
+            try {
+                m_folder.remove_file(replacement.temporary);
+            } catch (const FileSystemError&) {
+                // The next export in this folder removes it.
+            }
+        }
+        restore_folder();
     }
 
-    // Writes the bytes that are to replace the file at path.
-    void write(const QString& path, const QByteArray& bytes) {
+    // Writes the bytes that are to replace the file name.
+    void write(const NativeName& name, const QByteArray& bytes) {
         // Renaming over a file needs only the folder's permission, so the file's own is checked
-        // here: the owner's write bit, which root would otherwise ignore (the game's read-only
-        // files stay unwritten for every user), and the running user's own access.
-        const QFileInfo info(path);
-        const QFileDevice::Permissions mode = info.permissions() & mode_bits;
-        if (!mode.testFlag(QFileDevice::WriteOwner) || !info.isWritable())
-            throw write_failure(path, qt_error_string(EACCES));
-        const QString stem = path + QStringLiteral(".lumivo-%1-").arg(QCoreApplication::applicationPid());
-        QFile temporary;
-        // A name left behind by a crashed process that had the same id is passed over.
-        for (int attempt = 0;; ++attempt) {
-            temporary.setFileName(stem + QString::number(attempt));
-            if (temporary.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-                break;
-            if (!temporary.exists())
-                throw write_failure(path, temporary.errorString());
+        // here: the game's read-only files stay unwritten, for root as well.
+        if (!m_folder.may_write_file(name))
+            throw write_failure(m_folder.path_of(name), system_error_text(EACCES));
+        try {
+            const Stamp permissions = m_folder.entry_info(name, true).stamp;
+            // A read-only folder that we may make writable: the file in it is still written.
+            if (!m_folder_checked) {
+                m_folder_checked = true;
+                m_folder_permissions = m_folder.allow_writing();
+            }
+            m_pending.push_back({m_folder.write_temporary_file(bytes, permissions), name});
+        } catch (const FileSystemError& failure) {
+            throw write_failure(m_folder.path_of(name), failure.reason());
         }
-        m_pending.push_back({temporary.fileName(), path});
-        if (temporary.write(bytes) != bytes.size() || !temporary.setPermissions(mode))
-            throw write_failure(path, temporary.errorString());
-        temporary.close();
-        if (temporary.error() != QFileDevice::NoError)
-            throw write_failure(path, temporary.errorString());
     }
 
     // Renames the written files over the files they replace, in the order they were written.
     void commit() {
         for (auto replacement = m_pending.begin(); replacement != m_pending.end(); ++replacement) {
-            std::error_code error;
-            std::filesystem::rename(std::filesystem::path(replacement->temporary.toStdU16String()),
-                                    std::filesystem::path(replacement->target.toStdU16String()), error);
-            if (error) {
-                const Error failure =
-                    write_failure(replacement->target, QString::fromStdString(error.message()));
+            try {
+                m_folder.rename(replacement->temporary, replacement->target);
+            } catch (const FileSystemError& failure) {
                 m_pending.erase(m_pending.begin(), replacement);
-                throw failure;
+                throw write_failure(m_folder.path_of(replacement->target), failure.reason());
             }
         }
         m_pending.clear();
+        restore_folder();
     }
 
 private:
+    void restore_folder() {
+        if (!m_folder_permissions)
+            return;
+        try {
+            m_folder.set_permissions(*m_folder_permissions);
+            m_folder_permissions.reset();
+        } catch (const FileSystemError&) {
+            // The folder stays writable by its owner; its files are unharmed.
+        }
+    }
+
     struct Replacement {
-        QString temporary;
-        QString target;
+        NativeName temporary;
+        NativeName target;
     };
+    const Folder& m_folder;
     std::vector<Replacement> m_pending;
+    bool m_folder_checked = false;
+    std::optional<Stamp> m_folder_permissions;
 };
+
+// A folder's entries as the walk needs them, in the order the file system lists them.
+struct FolderListing {
+    std::vector<NativeName> files;
+    std::vector<NativeName> folders;
+};
+
+// Files (links to files included) and the subfolders to enter (links to folders are not).
+// Temporary files that an interrupted export of ours left behind are removed on the way.
+FolderListing list_folder(const Folder& folder) {
+    FolderListing listing;
+    for (NativeName& name : folder.list()) {
+        try {
+            const EntryInfo entry = folder.entry_info(name, false);
+            if (entry.kind == EntryKind::Folder && !entry.link) {
+                listing.folders.push_back(std::move(name));
+            } else if (entry.kind == EntryKind::File && !entry.link && is_temporary_name(name)) {
+                folder.remove_file(name);
+            } else if (entry.link ? folder.entry_info(name, true).kind == EntryKind::File
+                                  : entry.kind == EntryKind::File) {
+                listing.files.push_back(std::move(name));
+            }
+        } catch (const FileSystemError&) {
+            // Gone, a broken link, or not to be looked at: passed over like an unreadable file.
+        }
+    }
+    return listing;
+}
 
 class Import {
 public:
-    Import(QString modules_root, Translations translations)
-        : m_modules_root(std::move(modules_root)), m_translations(std::move(translations)) {}
+    Import(const QString& modules_root, Translations translations)
+        : m_root_name(QFileInfo(modules_root).fileName()), m_translations(std::move(translations)) {}
 
     // Top-down and depth first: a folder's files before its subfolders, each subfolder with
-    // everything below it before the next.
-    ImportCounts run() {
-        std::vector<QString> pending{m_modules_root};
-        while (!pending.empty()) {
-            const QString folder = std::move(pending.back());
-            pending.pop_back();
-            const FolderListing listing = list_folder(folder);
-            if (is_target_folder(folder))
-                import_folder(listing.files);
-            pending.insert(pending.end(), listing.folders.crbegin(), listing.folders.crend());
+    // everything below it before the next. Folders that can't be listed are passed over.
+    ImportCounts run(Folder root) {
+        FolderPath path(std::move(root));
+        visit(path.current(), m_root_name);
+        while (!m_frames.empty()) {
+            Frame& frame = m_frames.back();
+            if (frame.next == frame.folders.size()) {
+                m_frames.pop_back();
+                if (!m_frames.empty()) {
+                    path.leave();
+                    m_components.pop_back();
+                }
+                continue;
+            }
+            const NativeName& name = frame.folders[frame.next++];
+            try {
+                path.enter(name, false);
+            } catch (const FileSystemError&) {
+                continue;
+            }
+            m_components.push_back(name_text(name));
+            if (!visit(path.current(), m_components.back())) {
+                path.leave();
+                m_components.pop_back();
+            }
         }
         return m_counts;
     }
 
 private:
-    void import_folder(const QStringList& files) {
-        FileReplacements new_files;
+    struct Frame {
+        std::vector<NativeName> folders;
+        std::size_t next = 0;
+    };
+
+    // Handles the folder's files when it is a language folder and queues its subfolders;
+    // false when it can't be listed.
+    bool visit(const Folder& folder, const std::optional<QString>& name) {
+        FolderListing listing;
         try {
-            for (const QString& file : files)
-                import_file(file, new_files);
-        } catch (const Error&) {
-            // The files before the one that failed count as written.
-            new_files.commit();
-            throw;
+            listing = list_folder(folder);
+        } catch (const FileSystemError&) {
+            return false;
         }
-        new_files.commit();
+        if (name && is_target_folder(*name))
+            import_folder(folder, listing.files);
+        m_frames.push_back({std::move(listing.folders), 0});
+        return true;
     }
 
-    void import_file(const QString& path, FileReplacements& new_files) {
-        if (!is_language_file_name(QFileInfo(path).fileName()))
+    void import_folder(const Folder& folder, const std::vector<NativeName>& files) {
+        // A name that is no text matches no key, and so do the files below it.
+        QStringList components;
+        for (const std::optional<QString>& component : m_components) {
+            if (!component)
+                return;
+            components.append(*component);
+        }
+        FolderWriter writer(folder);
+        try {
+            for (const NativeName& file : files)
+                import_file(folder, components, file, writer);
+        } catch (const Error&) {
+            // The files before the one that failed count as written.
+            writer.commit();
+            throw;
+        }
+        writer.commit();
+    }
+
+    void import_file(const Folder& folder, QStringList& components, const NativeName& name,
+                     FolderWriter& writer) {
+        const std::optional<QString> file_name = name_text(name);
+        if (!file_name || !is_language_file_name(*file_name))
             return;
         // Every key of the file starts with this prefix. A file that no key points to can't change,
         // so it is not even read.
-        const QByteArray key_prefix = make_csv_key_from_de(m_modules_root, path, QString()).toUtf8();
+        components.append(*file_name);
+        const QByteArray key_prefix = make_csv_key(components, QString()).toUtf8();
+        components.removeLast();
         const qsizetype file_part = file_part_length(key_prefix);
         const FileTranslations* translations = m_translations.of_file(key_prefix.first(file_part));
         if (!translations)
             return;
-        const std::optional<QByteArray> bytes = read_file(path);
-        if (!bytes)
+        QByteArray bytes;
+        try {
+            bytes = folder.read_file(name);
+        } catch (const FileSystemError&) {
             return;
-        std::optional<XmlDocument> document = parse_xml_document(*bytes);
+        }
+        std::optional<XmlDocument> document = parse_xml_document(bytes);
         if (!document)
             return;
         const int replacements =
             apply_translations(*document, QByteArrayView(key_prefix).sliced(file_part), *translations);
         if (replacements == 0)
             return;
-        new_files.write(path, serialize_xml_document(*document));
+        writer.write(name, serialize_xml_document(*document));
         ++m_counts.changed_files;
         m_counts.total_replacements += replacements;
     }
 
-    const QString m_modules_root;
+    const QString m_root_name;
     const Translations m_translations;
+    // Names of the folders from the root down to the current one, as text where they are text.
+    std::vector<std::optional<QString>> m_components;
+    std::vector<Frame> m_frames;
     ImportCounts m_counts;
 };
 
@@ -380,11 +427,18 @@ QString import_summary_text(const ImportCounts& counts) {
 }
 
 std::optional<ImportCounts> import_translations(const QString& modules_root, const TranslationRows& rows) {
-    const QString root = absolute_path_with_links_resolved(modules_root);
     Translations translations(rows);
     if (translations.is_empty())
         return std::nullopt;
-    return Import(root, std::move(translations)).run();
+    Folder root;
+    try {
+        root = Folder::open(modules_root);
+    } catch (const FileSystemError&) {
+        // Nothing to walk: no folder there, or one that can't be listed.
+        return ImportCounts{};
+    }
+    return Import(absolute_path_with_links_resolved(modules_root), std::move(translations))
+        .run(std::move(root));
 }
 
 } // namespace lumivo

@@ -23,17 +23,21 @@ bool is_target_folder(const QString& folder_path) {
     return !components.isEmpty() && is_target_name(components.last());
 }
 
-QString make_csv_key_from_de(const QString& modules_root, const QString& xml_path, const QString& string_id) {
-    const QStringList root = path_components(modules_root);
-    QStringList relative = path_components(xml_path);
-    relative.remove(0, std::min(root.size(), relative.size()));
-    for (QString& component : relative) {
+QString make_csv_key(QStringList relative_components, const QString& string_id) {
+    for (QString& component : relative_components) {
         if (is_target_name(component)) {
             component = CSV_LANG_FOLDER;
             break;
         }
     }
-    return relative.join(QLatin1Char('/')) + QStringLiteral("::") + string_id;
+    return relative_components.join(QLatin1Char('/')) + QStringLiteral("::") + string_id;
+}
+
+QString make_csv_key_from_de(const QString& modules_root, const QString& xml_path, const QString& string_id) {
+    const QStringList root = path_components(modules_root);
+    QStringList relative = path_components(xml_path);
+    relative.remove(0, std::min(root.size(), relative.size()));
+    return make_csv_key(std::move(relative), string_id);
 }
 
 } // namespace lumivo

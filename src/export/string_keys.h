@@ -22,4 +22,7 @@ inline const QStringList SKIP_FILES = {QStringLiteral("language_data.xml"),
 [[nodiscard]] QString make_csv_key_from_de(const QString& modules_root, const QString& xml_path,
                                            const QString& string_id);
 
+// The same key from the components of the file's path below the module root, file name last.
+[[nodiscard]] QString make_csv_key(QStringList relative_components, const QString& string_id);
+
 } // namespace lumivo

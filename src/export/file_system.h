@@ -1,0 +1,175 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHashFunctions>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#ifdef Q_OS_WIN
+#include <QDateTime>
+#else
+#include <sys/types.h>
+#include <time.h>
+#endif
+
+namespace lumivo {
+
+// A name inside a folder as the file system spells it: bytes on Unix, UTF-16 on Windows.
+// Names travel in this form, so a name that is no valid text is still found again.
+#ifdef Q_OS_WIN
+using NativeName = QString;
+#else
+using NativeName = QByteArray;
+#endif
+
+[[nodiscard]] NativeName native_name(const QString& text);
+// The name as text, when it is text exactly (valid UTF-8 on Unix); nothing otherwise.
+[[nodiscard]] std::optional<QString> name_text(const NativeName& name);
+// The name for a message; bytes that are no text show as replacement characters.
+[[nodiscard]] QString display_name(const NativeName& name);
+
+// A failed file-system call, with the system's own reason ("No space left on device").
+class FileSystemError {
+public:
+    explicit FileSystemError(QString reason) : m_reason(std::move(reason)) {}
+    [[nodiscard]] const QString& reason() const noexcept { return m_reason; }
+
+private:
+    QString m_reason;
+};
+
+// Which file or folder an entry is, whatever path leads to it.
+struct FileId {
+    quint64 device = 0;
+    quint64 file = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+inline size_t qHash(const FileId& id, size_t seed = 0) noexcept {
+    return qHashMulti(seed, id.device, id.file);
+}
+
+enum class EntryKind { File, Folder, Other };
+
+// The times and permissions that a copy carries over.
+struct Stamp {
+#ifdef Q_OS_WIN
+    QDateTime accessed;
+    QDateTime modified;
+    bool read_only = false;
+#else
+    timespec accessed{};
+    timespec modified{};
+    mode_t mode = 0;
+#endif
+};
+
+struct EntryInfo {
+    EntryKind kind = EntryKind::Other;
+    // Whether the entry itself is a symbolic link (on Windows also a junction).
+    bool link = false;
+    FileId id;
+    Stamp stamp;
+};
+
+// An open folder. Everything below it is reached by names relative to it, never by a
+// path, so a tree of any depth works and a name of any bytes is found again.
+class Folder {
+public:
+    // Opens the folder at path, following links.
+    [[nodiscard]] static Folder open(const QString& path);
+
+    Folder();
+    ~Folder();
+    Folder(Folder&&) noexcept;
+    Folder& operator=(Folder&&) noexcept;
+
+    [[nodiscard]] bool is_open() const noexcept;
+    // The folder's path for messages.
+    [[nodiscard]] const QString& path() const noexcept { return m_path; }
+    [[nodiscard]] QString path_of(const NativeName& name) const;
+
+    // A folder inside this one; with follow_links false, a link is refused.
+    [[nodiscard]] Folder open_folder(const NativeName& name, bool follow_links) const;
+    // The folder above this one, as the file system sees it (not back through a link).
+    [[nodiscard]] Folder open_parent() const;
+    [[nodiscard]] EntryInfo info() const;
+    [[nodiscard]] EntryInfo entry_info(const NativeName& name, bool follow_links) const;
+    // Names of every entry in file-system order, "." and ".." left out.
+    [[nodiscard]] std::vector<NativeName> list() const;
+
+    // The whole content of a regular file (links followed); anything else fails.
+    [[nodiscard]] QByteArray read_file(const NativeName& name) const;
+    // Copies a regular file (links followed) into target under target_name, which must not
+    // exist, with its times and permissions. A failed copy leaves nothing behind.
+    void copy_file(const NativeName& name, const Folder& target, const NativeName& target_name) const;
+    // Writes bytes to a new file of a fresh temporary name (see is_temporary_name) with the
+    // given permissions; returns the name. A failed write leaves nothing behind.
+    [[nodiscard]] NativeName write_temporary_file(const QByteArray& bytes, const Stamp& permissions) const;
+    // Whether the running user may replace the file's content: its owner-write bit (which root
+    // would otherwise ignore) and the user's own access. Links are followed.
+    [[nodiscard]] bool may_write_file(const NativeName& name) const;
+
+    // Creates a folder that only its owner may use until set_stamp finishes it.
+    void make_folder(const NativeName& name) const;
+    // Sets this folder's times, then its permissions (which may forbid further writing).
+    void set_stamp(const Stamp& stamp) const;
+    // Lets the owner write into this folder when its permissions forbid it; gives the old
+    // permissions to hand back to set_permissions, or nothing when nothing changed.
+    [[nodiscard]] std::optional<Stamp> allow_writing() const;
+    void set_permissions(const Stamp& stamp) const;
+
+    // Renames from over to, replacing a file of that name.
+    void rename(const NativeName& from, const NativeName& to) const;
+    // Renames a folder entry to a name in another folder; fails when that name is taken.
+    void move_to(const NativeName& from, const Folder& target, const NativeName& to) const;
+    void remove_file(const NativeName& name) const;
+    // Removes a folder with everything below it, entering no link (links are removed as
+    // entries). The folders' own permissions are lifted as needed.
+    void remove_tree(const NativeName& name) const;
+
+private:
+    struct Handle;
+    Folder(std::unique_ptr<Handle> handle, QString path);
+
+    std::unique_ptr<Handle> m_handle;
+    QString m_path;
+};
+
+// Whether name is one this program gives its temporary files: ".lumivo-" and eight
+// characters of 0-9 and a-z, then ".tmp", or an earlier version's "<file>.lumivo-<pid>-<n>".
+[[nodiscard]] bool is_temporary_name(const NativeName& name);
+
+// The folders from a root down to the current one, each opened relative to the one above.
+// Only the deepest few stay open, so a tree of any depth costs a bounded number of handles;
+// going back up reopens a folder through ".." when that is the same folder, or else by
+// its names from the nearest open folder above.
+class FolderPath {
+public:
+    explicit FolderPath(Folder root);
+
+    [[nodiscard]] qsizetype depth() const noexcept { return qsizetype(m_levels.size()) - 1; }
+    [[nodiscard]] const Folder& current() const { return m_levels.back().folder; }
+    // Names of the folders entered below the root, from the top.
+    [[nodiscard]] std::vector<NativeName> names() const;
+
+    // Enters the folder name of the current one.
+    void enter(const NativeName& name, bool follow_links);
+    // Goes back to the folder above; never leaves the root.
+    void leave();
+
+private:
+    struct Level {
+        NativeName name;
+        bool follow_links = false;
+        FileId id;
+        Folder folder;
+    };
+    void reopen_current();
+
+    std::vector<Level> m_levels;
+};
+
+} // namespace lumivo
