@@ -2,10 +2,13 @@
 
 #include "data/overlay.h"
 #include "gui/editor_dialog.h"
+#include "gui/message_boxes.h"
 #include "gui/row_table_model.h"
 #include "gui/translation_tool.h"
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -15,12 +18,14 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 using namespace lumivo;
@@ -79,6 +84,10 @@ private slots:
     void shouldCreateNoOverlayWithoutChanges();
     void shouldDeleteOverlayWhenEditsAreUndone();
     void shouldAskBeforeClosingWhenOverlayCannotBeSaved();
+    void shouldRefuseToCloseUnderAnOpenBox_data();
+    void shouldRefuseToCloseUnderAnOpenBox();
+    void shouldEndTheEditorBeforeClosing_data();
+    void shouldEndTheEditorBeforeClosing();
     void shouldKeepUnreadableOverlay();
     void shouldReportMissingModulesAfterSavingEdits();
     void shouldCopyModulesAndImportOnFirstExport();
@@ -676,6 +685,98 @@ void TestTranslationTool::shouldCreateNoOverlayWithoutChanges() {
     window->close();
     QTRY_VERIFY(!window);
     QVERIFY(!QFile::exists(overlay_path));
+    QVERIFY(boxes.shown.isEmpty());
+}
+
+namespace {
+
+// The ways a close reaches the window from outside while it can't take input.
+void close_from_outside(QWidget* window, const QString& how) {
+    if (how == "accessibility press") {
+        // A screen reader presses the button past the modal grab; the press clicks a moment later.
+        QAccessibleInterface* button =
+            QAccessible::queryAccessibleInterface(window->findChild<QPushButton*>("close_button"));
+        QVERIFY(button && button->actionInterface());
+        button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTest::qWait(300);
+    } else {
+        window->close();
+    }
+}
+
+} // namespace
+
+void TestTranslationTool::shouldRefuseToCloseUnderAnOpenBox_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("how");
+    for (const char* box : {"help", "reset question"})
+        for (const char* how : {"accessibility press", "close()"})
+            QTest::addRow("%s, %s", box, how) << QString::fromLatin1(box) << QString::fromLatin1(how);
+}
+
+void TestTranslationTool::shouldRefuseToCloseUnderAnOpenBox() {
+    QFETCH(QString, box);
+    QFETCH(QString, how);
+    // Real boxes: the fault lives in the box's own event loop.
+    WidgetMessageBoxes real_boxes;
+    window = new TranslationTool(sample_rows(), overlay_path, dir.path(), real_boxes);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    select_row(1);
+    window->findChild<QMenu*>(QStringLiteral("context_menu"))->actions().at(1)->trigger();
+
+    bool box_seen = false;
+    bool alive_after_close = false;
+    bool visible_after_close = false;
+    QTimer::singleShot(0, window, [&] {
+        auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!shown)
+            return;
+        box_seen = true;
+        const QPointer<QMessageBox> guard = shown;
+        close_from_outside(window, how);
+        alive_after_close = !window.isNull();
+        visible_after_close = alive_after_close && window->isVisible();
+        if (guard)
+            QTest::keyClick(guard, Qt::Key_Escape);
+    });
+    QTest::mouseClick(button(box == "help" ? "help_button" : "reset_button"), Qt::LeftButton);
+    QVERIFY(box_seen);
+    QVERIFY(alive_after_close);
+    QVERIFY(visible_after_close);
+    QVERIFY(!QApplication::activeModalWidget());
+    // The box's answer stands: nothing was reset, nothing saved yet.
+    QVERIFY(window->has_changes());
+    QVERIFY(!QFile::exists(overlay_path));
+
+    // Answered, the box is gone: the same close now closes as "Ukončit" does.
+    close_from_outside(window, how);
+    QTRY_VERIFY(!window);
+    QVERIFY(QFile::exists(overlay_path));
+}
+
+void TestTranslationTool::shouldEndTheEditorBeforeClosing_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("accessibility press") << QStringLiteral("accessibility press");
+    QTest::newRow("close()") << QStringLiteral("close()");
+}
+
+void TestTranslationTool::shouldEndTheEditorBeforeClosing() {
+    QFETCH(QString, how);
+    make_window();
+    select_row(1);
+    window->findChild<QMenu*>(QStringLiteral("context_menu"))->actions().at(1)->trigger();
+    double_click_row(3);
+    QTRY_VERIFY(editor());
+    const QPointer<EditorDialog> dialog = editor();
+    dialog->findChild<QPlainTextEdit*>(QStringLiteral("translation_box"))->setPlainText("neuloženo");
+
+    close_from_outside(window, how);
+    // The editor ends as "Zrušit" ends it; the window saves the rows and closes.
+    QTRY_VERIFY(!window);
+    QVERIFY(!dialog);
+    QCOMPARE(OverlayFile(overlay_path).read().value(sample_rows().at(1).Key), sample_rows().at(1).Source);
+    QCOMPARE(OverlayFile(overlay_path).read().value(sample_rows().at(3).Key), sample_rows().at(3).Target);
     QVERIFY(boxes.shown.isEmpty());
 }
 

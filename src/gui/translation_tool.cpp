@@ -374,6 +374,12 @@ void TranslationTool::on_export() {
         message_boxes.error(this, QStringLiteral("Chyba"), MISSING_MODULES_TEXT);
         return;
     }
+    try {
+        folders.check_apart();
+    } catch (const Error& error) {
+        message_boxes.error(this, QStringLiteral("Chyba"), error.description());
+        return;
+    }
 
     if (folders.target_taken()) {
         const auto answer = message_boxes.question(
@@ -439,6 +445,16 @@ void TranslationTool::save_at_session_end(QSessionManager& manager) {
 }
 
 void TranslationTool::closeEvent(QCloseEvent* event) {
+    // A message box runs an event loop of its own: a window closed under it would be destroyed
+    // inside that loop, under the box and the command that opened it. The close is refused until
+    // the box is answered. The editor runs no loop of its own: it is ended, as "Zrušit" does.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal != editor) {
+        modal->raise();
+        modal->activateWindow();
+        event->ignore();
+        return;
+    }
     if (editor)
         editor->close();
     if (save_before_close())
