@@ -1,3 +1,4 @@
+#include "bench_platform.h"
 #include "module_tree_generator.h"
 
 #include "export/folder_copy.h"
@@ -6,16 +7,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <expat.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
-
-#include <unistd.h>
 
 using namespace lumivo;
 
@@ -33,11 +32,6 @@ template <typename F> double elapsed_ms(F&& f) {
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-void copy_with_cp(const QString& source, const QString& target) {
-    if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), source, target}) != 0)
-        qFatal("cp -a failed");
 }
 
 // The least any import must do: read every file it parses and run expat over it, building nothing.
@@ -89,9 +83,9 @@ int main() {
                 static_cast<long long>(tree.rows.size()));
 
     // Warm the page cache with the source tree, as a game folder the user just placed is.
-    copy_with_cp(modules, root.filePath(QStringLiteral("warm")));
+    copy_tree_with_system_tool(modules, root.filePath(QStringLiteral("warm")));
     remove_tree(root.filePath(QStringLiteral("warm")));
-    ::sync();
+    flush_file_system();
 
     // Rounds interleave ours and the floors, so that load from elsewhere hits both alike.
     std::vector<double> cp_ms, copy_ms, parse_ms, import_ms, export_ms, both_floors_ms;
@@ -100,12 +94,12 @@ int main() {
         const QString floor_copy = root.filePath(QStringLiteral("cp"));
         const QString copy = root.filePath(QStringLiteral("copy"));
         const QString exported = root.filePath(QStringLiteral("export"));
-        cp_ms.push_back(elapsed_ms([&] { copy_with_cp(modules, floor_copy); }));
+        cp_ms.push_back(elapsed_ms([&] { copy_tree_with_system_tool(modules, floor_copy); }));
         copy_ms.push_back(elapsed_ms([&] { copy_tree(modules, copy); }));
-        ::sync();
+        flush_file_system();
         parse_ms.push_back(elapsed_ms([&] { parse_without_tree(tree.german_files); }));
         import_ms.push_back(elapsed_ms([&] { counts = import(copy, tree.rows); }));
-        ::sync();
+        flush_file_system();
         export_ms.push_back(elapsed_ms([&] {
             copy_tree(modules, exported);
             import(exported, tree.rows);
@@ -114,15 +108,16 @@ int main() {
         remove_tree(floor_copy);
         remove_tree(copy);
         remove_tree(exported);
-        ::sync();
+        flush_file_system();
     }
 
     std::printf("Import wrote %d files and set %d strings\n", counts.changed_files,
                 counts.total_replacements);
     std::printf("Export, median ms of %d rounds\n", ROUNDS);
     std::printf("%-14s %9s %9s %7s  %s\n", "step", "ours", "floor", "ratio", "floor");
-    print_row("copy", copy_ms, cp_ms, "cp -a");
+    const std::string both_floors = std::string(system_tree_copy_name()) + " + expat parse";
+    print_row("copy", copy_ms, cp_ms, system_tree_copy_name());
     print_row("import", import_ms, parse_ms, "expat parse, no handlers, files read from disk");
-    print_row("whole export", export_ms, both_floors_ms, "cp -a + expat parse");
+    print_row("whole export", export_ms, both_floors_ms, both_floors.c_str());
     return 0;
 }

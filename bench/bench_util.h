@@ -1,13 +1,13 @@
 #pragma once
 
+#include "bench_platform.h"
+
 #include <QElapsedTimer>
 
 #include <algorithm>
 #include <cstddef>
 #include <type_traits>
 #include <vector>
-
-#include <malloc.h>
 
 namespace lumivo {
 
@@ -29,13 +29,6 @@ template <typename F> double median_ms(F&& f, int runs) {
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
-}
-
-// Bytes handed out by the heap right now. Large blocks live in their own mappings,
-// which uordblks leaves out, so those are added.
-inline std::size_t heap_in_use() {
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
 }
 
 } // namespace lumivo

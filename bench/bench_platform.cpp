@@ -1,0 +1,79 @@
+#include "bench_platform.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStringList>
+
+#ifdef Q_OS_WIN
+#include <malloc.h>
+#include <windows.h>
+#else
+#include <malloc.h>
+#include <unistd.h>
+#endif
+
+namespace lumivo {
+
+#ifdef Q_OS_WIN
+
+std::size_t heap_in_use() {
+    std::size_t used = 0;
+    _HEAPINFO entry{};
+    while (_heapwalk(&entry) == _HEAPOK)
+        if (entry._useflag == _USEDENTRY)
+            used += entry._size;
+    return used;
+}
+
+const char* system_tree_copy_name() {
+    return "robocopy /E /COPY:DAT /DCOPY:DAT";
+}
+
+void copy_tree_with_system_tool(const QString& source, const QString& target) {
+    // robocopy's exit codes below 8 all mean that every file was copied.
+    const int code =
+        QProcess::execute(QStringLiteral("robocopy"),
+                          {QDir::toNativeSeparators(source), QDir::toNativeSeparators(target),
+                           QStringLiteral("/E"), QStringLiteral("/COPY:DAT"), QStringLiteral("/DCOPY:DAT"),
+                           QStringLiteral("/R:0"), QStringLiteral("/NJH"), QStringLiteral("/NJS"),
+                           QStringLiteral("/NFL"), QStringLiteral("/NDL"), QStringLiteral("/NP")});
+    if (code < 0 || code >= 8)
+        qFatal("robocopy failed with exit code %d", code);
+}
+
+void flush_file_system() {
+    // Flushing a whole volume needs an administrator; without one the rounds run with the
+    // writes still cached, as an ordinary user's export does.
+    const QString volume = QStringLiteral("\\\\.\\") + QDir::tempPath().left(2);
+    const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(volume.utf16()), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return;
+    FlushFileBuffers(handle);
+    CloseHandle(handle);
+}
+
+#else
+
+// Large blocks live in their own mappings, which uordblks leaves out, so those are added.
+std::size_t heap_in_use() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+const char* system_tree_copy_name() {
+    return "cp -a";
+}
+
+void copy_tree_with_system_tool(const QString& source, const QString& target) {
+    if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), source, target}) != 0)
+        qFatal("cp -a failed");
+}
+
+void flush_file_system() {
+    ::sync();
+}
+
+#endif
+
+} // namespace lumivo

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+
+namespace lumivo {
+
+// Bytes handed out by the heap right now.
+[[nodiscard]] std::size_t heap_in_use();
+
+// The system's own tool for copying a folder tree with its times and attributes, as the
+// floor a copy is measured against: its command line, and the copy itself.
+[[nodiscard]] const char* system_tree_copy_name();
+void copy_tree_with_system_tool(const QString& source, const QString& target);
+
+// Writes cached file data to disk, so that one round's writes do not burden the next.
+void flush_file_system();
+
+} // namespace lumivo
