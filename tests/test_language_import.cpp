@@ -12,6 +12,13 @@
 #include <cerrno>
 
 #ifdef Q_OS_UNIX
+#include "data/system_error.h"
+#include "raw_paths.h"
+#include "unprivileged.h"
+
+#include <csignal>
+
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -96,6 +103,12 @@ private slots:
     void shouldPassOverFilesAndFoldersThatCannotBeRead();
     void shouldSummariseTheCounts_data();
     void shouldSummariseTheCounts();
+    void shouldKeepTheOldFileWhenWritingFails();
+    void shouldWriteFilesWhoseNamesAreLong();
+    void shouldRemoveOnlyOurLeftoverTemporaryFiles();
+    void shouldPassOverNamesThatAreNoText();
+    void shouldWorkBelowAnyPathLength();
+    void shouldWriteAWritableFileInAReadOnlyFolder();
 };
 
 void TestLanguageImport::shouldProcessFilesOfGermanLanguageFoldersOnly_data() {
@@ -367,8 +380,11 @@ void TestLanguageImport::shouldKeepTheFileModeAfterWriting() {
 }
 
 void TestLanguageImport::shouldPassOverFilesAndFoldersThatCannotBeRead() {
-    if (running_as_root())
-        QSKIP("root reads and lists everything");
+#ifdef Q_OS_UNIX
+    LUMIVO_RUN_UNPRIVILEGED();
+#else
+    QSKIP("permission bits are a Unix matter");
+#endif
     QTemporaryDir root;
     const QString unreadable = root.filePath("a/de/t.xml");
     const QString closed_folder = root.filePath("b/de");
@@ -402,6 +418,173 @@ void TestLanguageImport::shouldSummariseTheCounts() {
     QFETCH(int, strings);
     QFETCH(QString, summary);
     QCOMPARE(import_summary_text({files, strings}), summary);
+}
+
+void TestLanguageImport::shouldKeepTheOldFileWhenWritingFails() {
+#ifndef Q_OS_UNIX
+    QSKIP("the file size limit is a Unix matter");
+#else
+    QTemporaryDir root;
+    const QStringList names{"a.xml", "b.xml", "c.xml"};
+    for (const QString& name : names)
+        write_file(root.filePath("de/" + name), language_file());
+    // b.xml grows past the limit; the others stay small.
+    const TranslationRows rows = rows_of({"CZ/a.xml::s", "CZ/b.xml::s", "CZ/c.xml::s"},
+                                         {"Malý", QString(130000, QLatin1Char('x')), "Malý"});
+    const QStringList order = QDir(root.filePath("de")).entryList(QDir::Files, QDir::Unsorted);
+    QCOMPARE(order.size(), 3);
+
+    rlimit old_limit{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit limit = old_limit;
+    limit.rlim_cur = 64 * 1024;
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    QString description;
+    try {
+        (void)import_translations(root.path(), rows);
+    } catch (const Error& error) {
+        description = error.description();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    const QString failed = root.filePath("de/b.xml");
+    QCOMPARE(description, QStringLiteral("Soubor %1 nelze zapsat: %2")
+                              .arg(QDir::toNativeSeparators(failed), system_error_text(EFBIG)));
+    QCOMPARE(read_file(failed), language_file());
+    // Files met before the failure stay written, those after it are not touched.
+    const qsizetype failed_at = order.indexOf("b.xml");
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        const QByteArray content = read_file(root.filePath("de/" + order[i]));
+        if (i < failed_at)
+            QVERIFY(content.contains("text=\"Malý\""));
+        else
+            QCOMPARE(content, language_file());
+    }
+    QCOMPARE(QDir(root.filePath("de")).entryList(QDir::Files | QDir::Hidden, QDir::Name), names);
+#endif
+}
+
+void TestLanguageImport::shouldWriteFilesWhoseNamesAreLong() {
+    // 255 bytes is the longest name most file systems take: the temporary name must not grow from it.
+    const QString name = QString(251, QLatin1Char('n')) + QStringLiteral(".xml");
+    QTemporaryDir root;
+    write_file(root.filePath("de/" + name), language_file());
+
+    const std::optional<ImportCounts> counts =
+        import_translations(root.path(), rows_translating({"CZ/" + name + "::s"}));
+
+    QVERIFY(counts.has_value());
+    QCOMPARE(counts->changed_files, 1);
+    QVERIFY(read_file(root.filePath("de/" + name)).contains("Nový text"));
+    QCOMPARE(QDir(root.filePath("de")).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+}
+
+void TestLanguageImport::shouldRemoveOnlyOurLeftoverTemporaryFiles() {
+    QTemporaryDir root;
+    const QStringList ours{"de/.lumivo-0a1b2c3d.tmp", "de/t.xml.lumivo-4242-0", "other/.lumivo-zzzzzzzz.tmp"};
+    const QStringList others{"de/.lumivo-0A1B2C3D.tmp",  "de/.lumivo-0a1b2c3.tmp",
+                             "de/.lumivo-0a1b2c3d4.tmp", "de/t.xml.lumivo-42x-0",
+                             "de/notes.lumivo-7",        "other/.lumivo-12345678.tm"};
+    write_file(root.filePath("de/t.xml"), language_file());
+    for (const QString& path : ours + others)
+        write_file(root.filePath(path), "left");
+
+    const std::optional<ImportCounts> counts =
+        import_translations(root.path(), rows_translating({"CZ/t.xml::s"}));
+
+    QVERIFY(counts.has_value());
+    QCOMPARE(counts->changed_files, 1);
+    for (const QString& path : ours)
+        QVERIFY2(!QFile::exists(root.filePath(path)), qPrintable(path));
+    for (const QString& path : others)
+        QVERIFY2(QFile::exists(root.filePath(path)), qPrintable(path));
+}
+
+void TestLanguageImport::shouldPassOverNamesThatAreNoText() {
+#ifndef Q_OS_UNIX
+    QSKIP("names are UTF-16 text on Windows");
+#else
+    QTemporaryDir root;
+    write_file(root.filePath("de/t.xml"), language_file());
+    const int folder = raw_paths::open_chain(root.path(), {"de"}, false);
+    QVERIFY(folder >= 0);
+    // Latin-1, as an old archive tool may have left it; its UTF-8 twin is the key below.
+    QVERIFY(raw_paths::write_at(folder, "Gegenst\xe4nde.xml", language_file()));
+
+    const std::optional<ImportCounts> counts = import_translations(
+        root.path(), rows_translating({"CZ/t.xml::s", QString::fromUtf8("CZ/Gegenstände.xml::s")}));
+
+    QVERIFY(counts.has_value());
+    QCOMPARE(counts->changed_files, 1);
+    QCOMPARE(raw_paths::read_at(folder, "Gegenst\xe4nde.xml"), language_file());
+    ::close(folder);
+    raw_paths::remove_tree(root.path());
+#endif
+}
+
+void TestLanguageImport::shouldWorkBelowAnyPathLength() {
+#ifndef Q_OS_UNIX
+    QSKIP("long paths are reached through their \\\\?\\ form on Windows");
+#else
+    QTemporaryDir root;
+    QByteArrayList chain = raw_paths::long_chain(6000);
+    chain.append("de");
+    const int folder = raw_paths::open_chain(root.path(), chain, true);
+    QVERIFY(folder >= 0);
+    QVERIFY(raw_paths::write_at(folder, "t.xml", language_file()));
+    chain.last() = "CZ";
+    const QString key = QString::fromUtf8(chain.join('/')) + QStringLiteral("/t.xml::s");
+
+    const std::optional<ImportCounts> counts = import_translations(root.path(), rows_translating({key}));
+
+    QVERIFY(counts.has_value());
+    QCOMPARE(counts->changed_files, 1);
+    QVERIFY(raw_paths::read_at(folder, "t.xml").contains("Nový text"));
+    ::close(folder);
+    QVERIFY(raw_paths::open_chain(root.path(), chain.mid(0, 1), false) >= 0);
+    raw_paths::remove_tree(root.path());
+#endif
+}
+
+void TestLanguageImport::shouldWriteAWritableFileInAReadOnlyFolder() {
+#ifndef Q_OS_UNIX
+    QSKIP("a folder's read-only attribute does not stop writing into it on Windows");
+#else
+    LUMIVO_RUN_UNPRIVILEGED();
+    QTemporaryDir root;
+    const QString writable = root.filePath("a/de/t.xml");
+    const QString locked = root.filePath("b/de/t.xml");
+    write_file(writable, language_file());
+    write_file(locked, language_file());
+    QVERIFY(QFile::setPermissions(locked, permissions_of_mode(0444)));
+    for (const QString& folder : {root.filePath("a/de"), root.filePath("b/de")})
+        QVERIFY(QFile::setPermissions(folder, permissions_of_mode(0555)));
+
+    const std::optional<ImportCounts> counts =
+        import_translations(root.path(), rows_translating({"a/CZ/t.xml::s"}));
+    QVERIFY(counts.has_value());
+    QCOMPARE(counts->changed_files, 1);
+    QString description;
+    try {
+        (void)import_translations(root.path(), rows_translating({"b/CZ/t.xml::s"}));
+    } catch (const Error& error) {
+        description = error.description();
+    }
+
+    QVERIFY(read_file(writable).contains("Nový text"));
+    QCOMPARE(mode_of(root.filePath("a/de")), 0555);
+    QCOMPARE(mode_of(writable), 0644);
+    QCOMPARE(description, QStringLiteral("Soubor %1 nelze zapsat: %2")
+                              .arg(QDir::toNativeSeparators(locked), system_error_text(EACCES)));
+    QCOMPARE(read_file(locked), language_file());
+    QCOMPARE(mode_of(root.filePath("b/de")), 0555);
+    for (const QString& folder : {root.filePath("a/de"), root.filePath("b/de")}) {
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"t.xml"});
+        QVERIFY(QFile::setPermissions(folder, permissions_of_mode(0755)));
+    }
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestLanguageImport)

@@ -28,6 +28,11 @@ int run_export_command(const QStringList& args) {
     const ExportFolders folders = export_folders(args[0]);
     if (!folders.source_found())
         return fail(MISSING_MODULES_TEXT);
+    try {
+        folders.check_apart();
+    } catch (const Error& error) {
+        return fail(error.description());
+    }
     if (!folders.target_taken()) {
         try {
             copy_tree(folders.source, folders.target);

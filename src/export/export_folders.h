@@ -18,6 +18,9 @@ struct ExportFolders {
     [[nodiscard]] bool source_found() const;
     // Whether anything of the copy's name exists already, a broken link included.
     [[nodiscard]] bool target_taken() const;
+    // Throws Error when links make the copy and the game's folder one, or put one inside
+    // the other: the export would then write the game's own files.
+    void check_apart() const;
 };
 
 [[nodiscard]] ExportFolders export_folders(const QString& modules_base);

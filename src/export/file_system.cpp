@@ -675,6 +675,9 @@ Folder Folder::open_parent() const {
     const std::size_t separator = native.find_last_of(L'\\');
     if (separator != std::wstring::npos && separator + 1 < native.size())
         native.resize(separator);
+    // "\\?\C:" names the volume, not its root folder.
+    if (!native.empty() && native.back() == L':')
+        native += L'\\';
     return Folder(std::make_unique<Handle>(Handle{std::move(native)}),
                   QDir::cleanPath(m_path + QStringLiteral("/..")));
 }
@@ -861,6 +864,22 @@ void Folder::remove_tree(const NativeName& name) const {
 }
 
 #endif
+
+QSet<FileId> folder_and_above(const Folder& folder) {
+    QSet<FileId> ids{folder.info().id};
+    // The root is its own parent.
+    try {
+        for (Folder above = folder.open_parent();; above = above.open_parent()) {
+            const FileId id = above.info().id;
+            if (ids.contains(id))
+                return ids;
+            ids.insert(id);
+        }
+    } catch (const FileSystemError&) {
+        // A folder above that can't be opened (a share's root): the ones below it are known.
+        return ids;
+    }
+}
 
 FolderPath::FolderPath(Folder root) {
     const FileId id = root.info().id;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHashFunctions>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -141,6 +142,9 @@ private:
 // Whether name is one this program gives its temporary files: ".lumivo-" and eight
 // characters of 0-9 and a-z, then ".tmp", or an earlier version's "<file>.lumivo-<pid>-<n>".
 [[nodiscard]] bool is_temporary_name(const NativeName& name);
+
+// The ids of the folder and of every folder above it, up to the file system's root.
+[[nodiscard]] QSet<FileId> folder_and_above(const Folder& folder);
 
 // The folders from a root down to the current one, each opened relative to the one above.
 // Only the deepest few stay open, so a tree of any depth costs a bounded number of handles;

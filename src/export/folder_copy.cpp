@@ -128,21 +128,6 @@ private:
     QStringList m_failures;
 };
 
-// The folder and every folder above it, up to the file system's root.
-QSet<FileId> folder_and_above(const Folder& folder) {
-    QSet<FileId> ids;
-    FileId id = folder.info().id;
-    Folder above = folder.open_parent();
-    ids.insert(id);
-    for (;;) {
-        const FileId next = above.info().id;
-        if (ids.contains(next))
-            return ids;
-        ids.insert(next);
-        above = above.open_parent();
-    }
-}
-
 bool exists_in(const Folder& folder, const NativeName& name) {
     try {
         (void)folder.entry_info(name, false);

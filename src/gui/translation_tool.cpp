@@ -374,6 +374,12 @@ void TranslationTool::on_export() {
         message_boxes.error(this, QStringLiteral("Chyba"), MISSING_MODULES_TEXT);
         return;
     }
+    try {
+        folders.check_apart();
+    } catch (const Error& error) {
+        message_boxes.error(this, QStringLiteral("Chyba"), error.description());
+        return;
+    }
 
     if (folders.target_taken()) {
         const auto answer = message_boxes.question(
