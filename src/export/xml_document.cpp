@@ -400,11 +400,15 @@ qsizetype XmlDocument::intern_name(QByteArrayView expat_name) {
     Name name;
     const qsizetype separator = expat_name.lastIndexOf(namespace_separator);
     if (separator >= 0) {
-        const QByteArrayView uri = expat_name.first(separator);
-        name.ns = m_namespaces.indexOf(uri);
-        if (name.ns < 0) {
+        // A file may use a namespace per element: a scan of the known ones would make it quadratic.
+        const QByteArray uri = expat_name.first(separator).toByteArray();
+        const auto known = m_namespace_index.constFind(uri);
+        if (known != m_namespace_index.cend()) {
+            name.ns = *known;
+        } else {
             name.ns = m_namespaces.size();
-            m_namespaces.append(uri.toByteArray());
+            m_namespaces.append(uri);
+            m_namespace_index.insert(uri, name.ns);
         }
     }
     name.local = expat_name.sliced(separator + 1).toByteArray();

@@ -87,6 +87,7 @@ private:
     std::vector<QByteArray> m_expat_names;
     QHash<QByteArray, qsizetype> m_name_index;
     QByteArrayList m_namespaces;
+    QHash<QByteArray, qsizetype> m_namespace_index;
     // All text and attribute values, back to back.
     QByteArray m_chars;
 };

@@ -1,0 +1,139 @@
+#include "bench_util.h"
+
+#include "export/xml_document.h"
+#include "export/xml_writer.h"
+
+#include <QByteArray>
+
+#include <expat.h>
+
+#include <cstdio>
+#include <vector>
+
+using namespace lumivo;
+
+namespace {
+
+constexpr int RUNS = 3;
+
+// Keeps the written bytes from being optimised away.
+volatile qsizetype sink;
+
+// A kind of file, generated with `count` of what it has many of.
+struct Shape {
+    const char* name;
+    QByteArray (*generate)(int count);
+    std::vector<int> counts;
+};
+
+QByteArray number(int n) {
+    return QByteArray::number(n);
+}
+
+// 200,000 elements, each declaring its own prefix for one of `namespaces` namespaces, in turn.
+QByteArray namespace_declarations(int namespaces) {
+    constexpr int elements = 200'000;
+    QByteArray file = "<r>";
+    for (int i = 0; i < elements; ++i)
+        file += QByteArray("<p:e xmlns:p=\"urn:x:") +
+                QByteArray::number(i % namespaces).rightJustified(8, '0') + "\"/>";
+    return file + "</r>";
+}
+
+QByteArray attributes_on_one_element(int count) {
+    QByteArray file = "<r";
+    for (int i = 0; i < count; ++i)
+        file += " a" + number(i) + "=\"v\"";
+    return file + "/>";
+}
+
+// Each attribute in a namespace of its own, declared on the same element.
+QByteArray namespaced_attributes_on_one_element(int count) {
+    QByteArray file = "<r";
+    for (int i = 0; i < count; ++i)
+        file += " xmlns:p" + number(i) + "=\"urn:" + number(i) + "\" p" + number(i) + ":a=\"v\"";
+    return file + "/>";
+}
+
+QByteArray distinct_element_names(int count) {
+    QByteArray file = "<r>";
+    for (int i = 0; i < count; ++i)
+        file += "<e" + number(i) + "/>";
+    return file + "</r>";
+}
+
+QByteArray nested_elements(int depth) {
+    return QByteArray("<a>").repeated(depth) + QByteArray("</a>").repeated(depth);
+}
+
+// Every start tag is checked for undeclared entities once a file has a document type declaration.
+QByteArray entity_references_with_dtd(int count) {
+    QByteArray file = "<!DOCTYPE r SYSTEM \"r.dtd\" [<!ENTITY e \"E\"><!ATTLIST s d CDATA \"&e;\">]><r>\n";
+    for (int i = 0; i < count; ++i)
+        file += "  <s a=\"&e;" + number(i) + "\">&e;</s>\n";
+    return file + "</r>";
+}
+
+QByteArray language_file(int strings) {
+    QByteArray file = "<lang>\n  <strings>\n";
+    for (int i = 0; i < strings; ++i)
+        file += "    <string id=\"key_" + number(i) + "\" text=\"Ein Text mit einigen Worten " + number(i) +
+                "\"/>\n";
+    return file + "  </strings>\n</lang>";
+}
+
+std::optional<XmlDocument> parse(const QByteArray& bytes) {
+    std::optional<XmlDocument> document = parse_xml_document(bytes);
+    if (!document)
+        qFatal("our parser rejected a generated file");
+    return document;
+}
+
+// The least any reader must do: expat over the same bytes with namespace processing, building nothing.
+void parse_with_expat_alone(const QByteArray& bytes) {
+    XML_Parser parser = XML_ParserCreateNS(nullptr, '\xFF');
+    const XML_Status status = XML_Parse(parser, bytes.constData(), int(bytes.size()), XML_TRUE);
+    XML_ParserFree(parser);
+    if (status != XML_STATUS_OK)
+        qFatal("expat rejected a generated file");
+}
+
+void print_case(const char* shape, int count, const QByteArray& bytes) {
+    const double mb = double(bytes.size()) / 1e6;
+    const double parse_ms = median_ms([&] { return parse(bytes); }, RUNS);
+    const double round_trip_ms = median_ms(
+        [&] {
+            const std::optional<XmlDocument> document = parse(bytes);
+            sink = serialize_xml_document(*document).size();
+        },
+        RUNS);
+    const double floor_ms = median_ms([&] { parse_with_expat_alone(bytes); }, RUNS);
+    std::printf("%-38s %9d %6.2f %9.1f %9.1f %9.1f %7.2fx %7.2fx\n", shape, count, mb, parse_ms / mb,
+                round_trip_ms / mb, floor_ms / mb, parse_ms / floor_ms, round_trip_ms / floor_ms);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main() {
+    const Shape shapes[] = {
+        {"namespaces over 200,000 declarations", namespace_declarations, {1, 1'000, 100'000, 200'000}},
+        {"attributes on one element", attributes_on_one_element, {20'000, 200'000}},
+        {"namespaced attributes on one element", namespaced_attributes_on_one_element, {10'000, 100'000}},
+        {"distinct element names", distinct_element_names, {20'000, 200'000}},
+        {"nested elements", nested_elements, {100'000, 1'000'000}},
+        {"entity references with a DTD", entity_references_with_dtd, {20'000, 200'000}},
+        {"language file strings", language_file, {20'000, 200'000}},
+    };
+
+    std::printf("Parse and write back in memory, median of %d runs, ms per MB of input\n", RUNS);
+    std::printf("ours: parse_xml_document, then serialize_xml_document; floor: expat alone with namespace "
+                "processing, no handlers, no tree\n");
+    std::printf("%-38s %9s %6s %9s %9s %9s %8s %8s\n", "shape", "count", "MB", "parse", "+write", "floor",
+                "parse/fl", "both/fl");
+    for (const Shape& shape : shapes) {
+        for (const int count : shape.counts)
+            print_case(shape.name, count, shape.generate(count));
+    }
+    return 0;
+}
