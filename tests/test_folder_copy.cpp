@@ -1,5 +1,8 @@
 #include "data/error.h"
+#include "export/export_folders.h"
 #include "export/folder_copy.h"
+#include "raw_paths.h"
+#include "unprivileged.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -8,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -188,6 +192,11 @@ private slots:
     void shouldFailAtOnceAndCreateNothing_data();
     void shouldFailAtOnceAndCreateNothing();
     void shouldReportUnreadableEntriesAndCopyTheRest();
+    void shouldCopyNamesThatAreNoText();
+    void shouldCopyBelowAnyPathLength();
+    void shouldRemoveALeftoverPartialCopyFirst();
+    void shouldRefuseFoldersThatLinksMakeOne_data();
+    void shouldRefuseFoldersThatLinksMakeOne();
 
 private:
     [[nodiscard]] QString source() const { return m_dir->filePath(QStringLiteral("Modules")); }
@@ -259,6 +268,17 @@ void TestFolderCopy::shouldFollowLinksAndReportThoseThatCannotBeCopied_data() {
         << QStringList{"a/b/up -> .."} << QStringList{"a/b/up"} << QStringList{};
     QTest::newRow("absolute link to the root")
         << QStringList{"a/b/root -> ROOT"} << QStringList{"a/b/root"} << QStringList{};
+    // BASE stands for the folder that holds the source and receives the copy.
+    QTest::newRow("link to the folder that receives the copy")
+        << QStringList{"a/b/program -> BASE"} << QStringList{"a/b/program"} << QStringList{};
+    QTest::newRow("link to the copy being made")
+        << QStringList{"a/partial -> BASE/Modules_new.lumivo-partial"} << QStringList{"a/partial"}
+        << QStringList{};
+    QTest::newRow("link into the copy being made")
+        << QStringList{"a/inside -> BASE/Modules_new.lumivo-partial/c"} << QStringList{"a/inside"}
+        << QStringList{};
+    QTest::newRow("link to the file system's root")
+        << QStringList{"a/everything -> /"} << QStringList{"a/everything"} << QStringList{};
     QTest::newRow("two links that lead into each other")
         << QStringList{"a/b/to_c -> ../../c", "c/to_a -> ../a"}
         << QStringList{"a/b/to_c/to_a", "c/to_a/b/to_c"}
@@ -276,7 +296,9 @@ void TestFolderCopy::shouldFollowLinksAndReportThoseThatCannotBeCopied() {
         return;
     for (const QString& link : links) {
         const QStringList parts = link.split(QStringLiteral(" -> "));
-        const QString link_target = QString(parts[1]).replace(QStringLiteral("ROOT"), source());
+        const QString link_target = QString(parts[1])
+                                        .replace(QStringLiteral("ROOT"), source())
+                                        .replace(QStringLiteral("BASE"), m_dir->path());
         QCOMPARE(::symlink(QFile::encodeName(link_target).constData(),
                            QFile::encodeName(at(source(), parts[0])).constData()),
                  0);
@@ -338,8 +360,7 @@ void TestFolderCopy::shouldFailAtOnceAndCreateNothing() {
 }
 
 void TestFolderCopy::shouldReportUnreadableEntriesAndCopyTheRest() {
-    if (::geteuid() == 0)
-        QSKIP("root reads files and folders whatever their permission bits say");
+    LUMIVO_RUN_UNPRIVILEGED();
     write_file(at(source(), QStringLiteral("first.txt")), "eins");
     write_file(at(source(), QStringLiteral("locked.txt")), "geheim");
     write_file(at(source(), QStringLiteral("closed/inner.txt")), "innen");
@@ -355,6 +376,111 @@ void TestFolderCopy::shouldReportUnreadableEntriesAndCopyTheRest() {
     QCOMPARE(list_tree(target()), (QStringList{"first.txt", "open", "open/last.txt"}));
     QCOMPARE(read_file(at(target(), QStringLiteral("first.txt"))), QByteArray("eins"));
     QCOMPARE(read_file(at(target(), QStringLiteral("open/last.txt"))), QByteArray("zwei"));
+}
+
+void TestFolderCopy::shouldCopyNamesThatAreNoText() {
+    QVERIFY(QDir().mkpath(source()));
+    const int folder = raw_paths::open_chain(source(), {"Gegenst\xe4nde"}, true);
+    QVERIFY(folder >= 0);
+    QVERIFY(raw_paths::write_at(folder, "K\xf6nig.xml", "<a/>"));
+    ::close(folder);
+
+    copy_tree(source(), target());
+
+    const int copied = raw_paths::open_chain(target(), {"Gegenst\xe4nde"}, false);
+    QVERIFY(copied >= 0);
+    QCOMPARE(raw_paths::read_at(copied, "K\xf6nig.xml"), QByteArray("<a/>"));
+    ::close(copied);
+    raw_paths::remove_tree(m_dir->path());
+}
+
+void TestFolderCopy::shouldCopyBelowAnyPathLength() {
+    QVERIFY(QDir().mkpath(source()));
+    const QByteArrayList chain = raw_paths::long_chain(9000);
+    const int folder = raw_paths::open_chain(source(), chain, true);
+    QVERIFY(folder >= 0);
+    QVERIFY(raw_paths::write_at(folder, "deep.txt", "unten"));
+    ::close(folder);
+    write_file(at(source(), "top.txt"), "oben");
+
+    copy_tree(source(), target());
+
+    const int copied = raw_paths::open_chain(target(), chain, false);
+    QVERIFY(copied >= 0);
+    QCOMPARE(raw_paths::read_at(copied, "deep.txt"), QByteArray("unten"));
+    ::close(copied);
+    QCOMPARE(read_file(at(target(), "top.txt")), QByteArray("oben"));
+    raw_paths::remove_tree(m_dir->path());
+}
+
+void TestFolderCopy::shouldRemoveALeftoverPartialCopyFirst() {
+    const QList<Item> items = sample_tree();
+    build_tree(source(), items);
+    // What a killed copy leaves: a cut-off file, read-only folders, and a link that leads out.
+    const QString partial = m_dir->filePath("Modules_new.lumivo-partial");
+    write_file(at(partial, "Quest/Languages/DE/texts.xml"), "<root><str");
+    write_file(m_dir->filePath("Elsewhere/keep.txt"), "bleibt");
+    QCOMPARE(::symlink(QFile::encodeName(m_dir->filePath("Elsewhere")).constData(),
+                       QFile::encodeName(at(partial, "Quest/out")).constData()),
+             0);
+    for (const QString& folder : {"Quest/Languages/DE", "Quest/Languages", "Quest"})
+        QCOMPARE(::chmod(QFile::encodeName(at(partial, folder)).constData(), 0555), 0);
+    if (QTest::currentTestFailed())
+        return;
+
+    copy_tree(source(), target());
+
+    QVERIFY(!QFileInfo::exists(partial));
+    QCOMPARE(list_tree(target()), list_tree(source()));
+    QCOMPARE(read_file(at(target(), "Quest/Languages/DE/texts.xml")),
+             read_file(at(source(), "Quest/Languages/DE/texts.xml")));
+    QCOMPARE(read_file(m_dir->filePath("Elsewhere/keep.txt")), QByteArray("bleibt"));
+}
+
+void TestFolderCopy::shouldRefuseFoldersThatLinksMakeOne_data() {
+    // Links are given as "name -> target", relative to the folder beside the program.
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("copy not there yet") << QStringList{} << false;
+    QTest::newRow("copy links to a folder of its own") << QStringList{"Modules_new -> Other"} << false;
+    QTest::newRow("copy links to the game's folder") << QStringList{"Modules_new -> Modules"} << true;
+    QTest::newRow("copy links into the game's folder") << QStringList{"Modules_new -> Modules/Quest"} << true;
+    QTest::newRow("copy links to the folder that holds the game's")
+        << QStringList{"Modules_new -> ."} << true;
+    QTest::newRow("game's folder links to a folder inside the copy")
+        << QStringList{"Modules -> Other/Modules", "Modules_new -> Other"} << true;
+    QTest::newRow("game's folder links to the program folder") << QStringList{"Modules -> ."} << true;
+}
+
+void TestFolderCopy::shouldRefuseFoldersThatLinksMakeOne() {
+    QFETCH(QStringList, links);
+    QFETCH(bool, refused);
+    const QString base = m_dir->path();
+    for (const QString& folder : {"Other/Modules/Quest", "Real/Quest"})
+        QVERIFY(QDir().mkpath(at(base, folder)));
+    const bool game_linked = std::any_of(links.cbegin(), links.cend(),
+                                         [](const QString& link) { return link.startsWith("Modules "); });
+    if (!game_linked)
+        QVERIFY(QFile::link(at(base, "Real"), at(base, "Modules")));
+    for (const QString& link : links) {
+        const QStringList parts = link.split(QStringLiteral(" -> "));
+        QCOMPARE(::symlink(QFile::encodeName(parts[1]).constData(),
+                           QFile::encodeName(at(base, parts[0])).constData()),
+                 0);
+    }
+
+    const ExportFolders folders = export_folders(base);
+    QString description;
+    try {
+        folders.check_apart();
+    } catch (const Error& error) {
+        description = error.description();
+    }
+
+    QCOMPARE(!description.isEmpty(), refused);
+    if (refused)
+        QVERIFY2(description.endsWith(QStringLiteral("Soubory hry se nikdy nepřepisují.")),
+                 qPrintable(description));
 }
 
 QTEST_GUILESS_MAIN(TestFolderCopy)
