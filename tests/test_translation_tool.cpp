@@ -95,6 +95,8 @@ private slots:
     void shouldWarnWhenNothingToImport();
     void shouldReportFailedCopyEntries();
     void shouldReportFailedImport();
+    void shouldRefuseAnExportThatLinksMakeTheGamesFolder();
+    void shouldCopyAfreshOverACopyThatNeverEnded();
 
 private:
     TranslationTool* make_window(const TranslationRows& rows = sample_rows());
@@ -985,6 +987,42 @@ void TestTranslationTool::shouldReportFailedImport() {
     QVERIFY(boxes.shown.first().text.contains(QStringLiteral("menu.xml")));
     QFile::setPermissions(dir.filePath("Modules_new/Base/Languages/DE/menu.xml"),
                           QFile::ReadOwner | QFile::WriteOwner);
+}
+
+void TestTranslationTool::shouldRefuseAnExportThatLinksMakeTheGamesFolder() {
+    make_modules();
+    const QString game_file = dir.filePath("Modules/Base/Languages/DE/menu.xml");
+    const QByteArray original = [&] {
+        QFile file(game_file);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    QVERIFY(QFile::link(dir.filePath("Modules"), dir.filePath("Modules_new")));
+    make_window();
+    boxes.answers = {MessageBoxes::Answer::Yes};
+    export_now();
+    QFile::remove(dir.filePath("Modules_new"));
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown.first().kind, QStringLiteral("error"));
+    QCOMPARE(boxes.shown.first().title, QStringLiteral("Chyba"));
+    QVERIFY2(boxes.shown.first().text.endsWith(QStringLiteral("Soubory hry se nikdy nepřepisují.")),
+             qPrintable(boxes.shown.first().text));
+    QFile file(game_file);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), original);
+}
+
+void TestTranslationTool::shouldCopyAfreshOverACopyThatNeverEnded() {
+    make_modules();
+    const QString partial = dir.filePath("Modules_new.lumivo-partial");
+    QVERIFY(QDir().mkpath(partial + "/Base/Languages/DE"));
+    write_file(partial + "/Base/Languages/DE/menu.xml", "<root><str");
+    make_window();
+    export_now();
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown.first().title, QStringLiteral("Import dokončen"));
+    QCOMPARE(boxes.shown.first().text, QStringLiteral("Upraveno souborů: 1\nCelkem přepsáno řetězců: 1"));
+    QVERIFY(!QFileInfo::exists(partial));
+    QVERIFY(QFile::exists(dir.filePath("Modules_new/Base/Languages/EN/menu.xml")));
 }
 
 QTEST_MAIN(TestTranslationTool)
