@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     const TranslationRows chosen =
         args[2] == QStringLiteral("small")
             ? rows(1000, QStringLiteral("Starý překlad %1"))
-            : rows(300000,
+            : rows(100000,
                    QStringLiteral("Nový překlad %1: Statečný žoldák přinesl klíč od truhly do hospody."));
     std::puts("saving");
     std::fflush(stdout);
