@@ -4,6 +4,10 @@
 
 #include <QTest>
 
+#include <algorithm>
+#include <map>
+#include <vector>
+
 using namespace lumivo;
 
 namespace {
@@ -59,6 +63,7 @@ private slots:
     void shouldWriteBackWhatWasParsed_data();
     void shouldWriteBackWhatWasParsed();
     void shouldDeclareNamespacesInTheOrderOfTheirPrefixes();
+    void shouldDeclareManyNamespacesInTheOrderOfTheirPrefixes();
     void shouldRejectFilesThatAreNotWellFormed_data();
     void shouldRejectFilesThatAreNotWellFormed();
     void shouldLeaveOutCharactersXmlDoesNotAllow_data();
@@ -193,6 +198,35 @@ void TestXmlWriter::shouldDeclareNamespacesInTheOrderOfTheirPrefixes() {
     for (int i = 0; i < 11; ++i)
         children += "<ns" + QByteArray::number(i) + ":c></ns" + QByteArray::number(i) + ":c>";
     QCOMPARE(output, written_xml("<r" + declarations + ">" + children + "</r>"));
+}
+
+void TestXmlWriter::shouldDeclareManyNamespacesInTheOrderOfTheirPrefixes() {
+    // Well-known namespaces among numbered ones take numbers too, and their prefixes sort before
+    // (dc, html) and after (rdf, xsi) every ns<n>.
+    const std::map<int, QByteArray> well_known = {{5, "dc"}, {120, "html"}, {999, "rdf"}, {1000, "xsi"}};
+    const std::map<QByteArray, QByteArray> well_known_uris = {
+        {"dc", "http://purl.org/dc/elements/1.1/"},
+        {"html", "http://www.w3.org/1999/xhtml"},
+        {"rdf", "http://www.w3.org/1999/02/22-rdf-syntax-ns#"},
+        {"xsi", "http://www.w3.org/2001/XMLSchema-instance"}};
+    constexpr int count = 1'234;
+    QByteArray file = "<r>";
+    QByteArray children;
+    std::vector<std::pair<QByteArray, QByteArray>> declarations;
+    for (int i = 0; i < count; ++i) {
+        const auto known = well_known.find(i);
+        const QByteArray prefix = known != well_known.end() ? known->second : "ns" + QByteArray::number(i);
+        const QByteArray uri =
+            known != well_known.end() ? well_known_uris.at(known->second) : "urn:" + QByteArray::number(i);
+        file += "<c xmlns=\"" + uri + "\"/>";
+        children += "<" + prefix + ":c></" + prefix + ":c>";
+        declarations.emplace_back(prefix, uri);
+    }
+    std::sort(declarations.begin(), declarations.end());
+    QByteArray root = "<r";
+    for (const auto& [prefix, uri] : declarations)
+        root += " xmlns:" + prefix + "=\"" + uri + "\"";
+    QCOMPARE(rewrite(file + "</r>").value_or(QByteArray()), written_xml(root + ">" + children + "</r>"));
 }
 
 void TestXmlWriter::shouldRejectFilesThatAreNotWellFormed_data() {

@@ -384,14 +384,15 @@ void XmlDocument::set_plain_attribute(Node element, QByteArrayView local, QStrin
 
 qsizetype XmlDocument::intern_name(QByteArrayView expat_name) {
     // A language file uses a handful of names, met over and over: comparing those few is
-    // cheaper than hashing every name. Files with many names fall back on the hash.
+    // cheaper than hashing every name. Past the few, every name goes by the hash alone, so that
+    // a file with a new name per element does not pay for both.
     constexpr size_t few_names = 16;
-    const size_t scanned = std::min(m_expat_names.size(), few_names);
-    for (size_t i = 0; i < scanned; ++i) {
-        if (m_expat_names[i] == expat_name)
-            return qsizetype(i);
-    }
-    if (m_expat_names.size() > few_names) {
+    if (m_names.size() <= few_names) {
+        for (size_t i = 0; i < m_expat_names.size(); ++i) {
+            if (m_expat_names[i] == expat_name)
+                return qsizetype(i);
+        }
+    } else {
         const auto known =
             m_name_index.constFind(QByteArray::fromRawData(expat_name.data(), expat_name.size()));
         if (known != m_name_index.cend())
@@ -401,22 +402,29 @@ qsizetype XmlDocument::intern_name(QByteArrayView expat_name) {
     const qsizetype separator = expat_name.lastIndexOf(namespace_separator);
     if (separator >= 0) {
         // A file may use a namespace per element: a scan of the known ones would make it quadratic.
-        const QByteArray uri = expat_name.first(separator).toByteArray();
-        const auto known = m_namespace_index.constFind(uri);
+        const QByteArrayView uri = expat_name.first(separator);
+        const auto known = m_namespace_index.constFind(QByteArray::fromRawData(uri.data(), uri.size()));
         if (known != m_namespace_index.cend()) {
             name.ns = *known;
         } else {
             name.ns = m_namespaces.size();
-            m_namespaces.append(uri);
-            m_namespace_index.insert(uri, name.ns);
+            m_namespaces.append(uri.toByteArray());
+            m_namespace_index.insert(m_namespaces.back(), name.ns);
         }
     }
     name.local = expat_name.sliced(separator + 1).toByteArray();
     const qsizetype index = qsizetype(m_names.size());
     m_names.push_back(std::move(name));
-    m_expat_names.push_back(expat_name.toByteArray());
-    if (m_expat_names.size() > few_names)
-        m_name_index.insert(m_expat_names.back(), index);
+    const QByteArray key = expat_name.toByteArray();
+    if (size_t(index) < few_names) {
+        m_expat_names.push_back(key);
+        return index;
+    }
+    if (size_t(index) == few_names) {
+        for (size_t i = 0; i < few_names; ++i)
+            m_name_index.insert(m_expat_names[i], qsizetype(i));
+    }
+    m_name_index.insert(key, index);
     return index;
 }
 

@@ -83,7 +83,7 @@ private:
     std::vector<NodeData> m_nodes;
     std::vector<AttributeData> m_attributes;
     std::vector<Name> m_names;
-    // Each name as expat spells it, and beyond the first few an index of them.
+    // The first few names as expat spells them; once there are more, an index of all of them.
     std::vector<QByteArray> m_expat_names;
     QHash<QByteArray, qsizetype> m_name_index;
     QByteArrayList m_namespaces;

@@ -93,25 +93,39 @@ template <QByteArrayView (*reference)(char)> void append_escaped(QByteArray& out
     out.append(run, end - run);
 }
 
+struct Prefixes {
+    // The prefix of each namespace.
+    std::vector<QByteArray> of_namespace;
+    // The namespace that got ns<n>, for each n; -1 where a well-known namespace took the number.
+    std::vector<qsizetype> numbered;
+    // The namespaces with a customary prefix, the XML namespace left out.
+    std::vector<qsizetype> well_known;
+};
+
 // Prefix of every namespace, numbering the others in the order the document meets them,
 // each element's name before its attributes.
-std::vector<QByteArray> assign_prefixes(const XmlDocument& document) {
-    std::vector<QByteArray> prefixes(size_t(document.namespace_count()));
-    int met = 0;
+Prefixes assign_prefixes(const XmlDocument& document) {
+    Prefixes prefixes;
+    prefixes.of_namespace.resize(size_t(document.namespace_count()));
     const auto meet = [&](const XmlDocument::Name& name) {
-        if (name.ns < 0 || !prefixes[size_t(name.ns)].isEmpty())
+        if (name.ns < 0 || !prefixes.of_namespace[size_t(name.ns)].isEmpty())
             return;
         const QByteArrayView uri = document.namespace_uri(name.ns);
-        QByteArray& prefix = prefixes[size_t(name.ns)];
+        QByteArray& prefix = prefixes.of_namespace[size_t(name.ns)];
         if (uri == xml_namespace) {
             prefix = "xml";
             return;
         }
         const auto known = std::find_if(std::begin(well_known_namespaces), std::end(well_known_namespaces),
                                         [uri](const WellKnownNamespace& ns) { return ns.uri == uri; });
-        prefix = known != std::end(well_known_namespaces) ? known->prefix.toByteArray()
-                                                          : "ns" + QByteArray::number(met);
-        ++met;
+        if (known != std::end(well_known_namespaces)) {
+            prefix = known->prefix.toByteArray();
+            prefixes.well_known.push_back(name.ns);
+            prefixes.numbered.push_back(-1);
+        } else {
+            prefix = "ns" + QByteArray::number(qsizetype(prefixes.numbered.size()));
+            prefixes.numbered.push_back(name.ns);
+        }
     };
     for (XmlDocument::Node node = 0; node < document.node_count(); ++node) {
         if (!document.is_element(node))
@@ -121,6 +135,32 @@ std::vector<QByteArray> assign_prefixes(const XmlDocument& document) {
             meet(document.attribute_name(node, i));
     }
     return prefixes;
+}
+
+// The numbers 0 to count - 1 in the order of their decimal spelling compared character by
+// character (0, 1, 10, 100, 101, ..., 11, ..., 2, ...): a walk over the digits, where sorting
+// the spellings of a file's hundreds of thousands of namespaces would cost more than the rest
+// of the writing.
+std::vector<qsizetype> in_spelling_order(qsizetype count) {
+    std::vector<qsizetype> order;
+    order.reserve(size_t(count));
+    if (count > 0)
+        order.push_back(0);
+    const qsizetype last = count - 1;
+    qsizetype n = 1;
+    while (qsizetype(order.size()) < count) {
+        order.push_back(n);
+        if (n <= last / 10) {
+            n *= 10;
+            continue;
+        }
+        if (n == last)
+            n /= 10;
+        ++n;
+        while (n % 10 == 0)
+            n /= 10;
+    }
+    return order;
 }
 
 class Writer {
@@ -151,7 +191,7 @@ public:
 private:
     void name(const XmlDocument::Name& name) {
         if (name.ns >= 0)
-            m_out.append(m_prefixes[size_t(name.ns)]).append(':');
+            m_out.append(prefix(name.ns)).append(':');
         m_out.append(name.local);
     }
 
@@ -161,19 +201,32 @@ private:
         m_out.append('"');
     }
 
+    const QByteArray& prefix(qsizetype ns) const { return m_prefixes.of_namespace[size_t(ns)]; }
+
     // Every namespace in use, in the order of the prefixes; the XML namespace is never declared.
+    // The numbered prefixes come in the order of their numbers' spelling, and the few customary
+    // ones are merged in among them.
     void namespace_declarations() {
-        std::vector<qsizetype> declared;
-        for (qsizetype ns = 0; ns < m_document.namespace_count(); ++ns) {
-            if (m_document.namespace_uri(ns) != xml_namespace)
-                declared.push_back(ns);
+        std::vector<qsizetype> well_known = m_prefixes.well_known;
+        std::sort(well_known.begin(), well_known.end(),
+                  [this](qsizetype a, qsizetype b) { return prefix(a) < prefix(b); });
+        auto next_well_known = well_known.cbegin();
+        for (const qsizetype number : in_spelling_order(qsizetype(m_prefixes.numbered.size()))) {
+            const qsizetype ns = m_prefixes.numbered[size_t(number)];
+            if (ns < 0)
+                continue;
+            for (; next_well_known != well_known.cend() && prefix(*next_well_known) < prefix(ns);
+                 ++next_well_known)
+                namespace_declaration(*next_well_known);
+            namespace_declaration(ns);
         }
-        std::sort(declared.begin(), declared.end(),
-                  [this](qsizetype a, qsizetype b) { return m_prefixes[size_t(a)] < m_prefixes[size_t(b)]; });
-        for (const qsizetype ns : declared) {
-            m_out.append(" xmlns:").append(m_prefixes[size_t(ns)]);
-            attribute(m_document.namespace_uri(ns));
-        }
+        for (; next_well_known != well_known.cend(); ++next_well_known)
+            namespace_declaration(*next_well_known);
+    }
+
+    void namespace_declaration(qsizetype ns) {
+        m_out.append(" xmlns:").append(prefix(ns));
+        attribute(m_document.namespace_uri(ns));
     }
 
     void start_tag(XmlDocument::Node element) {
@@ -196,7 +249,7 @@ private:
     }
 
     const XmlDocument& m_document;
-    const std::vector<QByteArray> m_prefixes;
+    const Prefixes m_prefixes;
     QByteArray m_out;
 };
 
