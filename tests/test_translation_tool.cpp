@@ -19,8 +19,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -42,6 +44,33 @@ TranslationRows sample_rows() {
     };
 }
 
+// Paints item-view panels its own way, as the native Windows styles do from the system
+// theme: a selection and a hover fill of its own colours, and no item background.
+class NativeLikeStyle final : public QProxyStyle {
+public:
+    static inline const QColor selection{0x00, 0x78, 0xd7};
+    static inline const QColor hover{0xe5, 0xf3, 0x0f};
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element != PE_PanelItemViewItem && element != PE_PanelItemViewRow)
+            return QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (option->state & State_Selected)
+            painter->fillRect(option->rect, selection);
+        else if (option->state & State_MouseOver)
+            painter->fillRect(option->rect, hover);
+    }
+};
+
+// The colours that occur inside rect of image.
+QSet<QRgb> colours_in(const QImage& image, const QRect& rect) {
+    QSet<QRgb> colours;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            colours.insert(image.pixel(x, y) | 0xff000000);
+    return colours;
+}
+
 void write_file(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -59,6 +88,8 @@ private slots:
 
     void shouldLayOutWindowAndCommandBar();
     void shouldShowEveryRowStripedInTwoColumns();
+    void shouldPaintRowsAlikeInEveryStyle_data();
+    void shouldPaintRowsAlikeInEveryStyle();
     void shouldPassTheModelTester();
     void shouldTellSelectedIndexIncludingZero();
     void shouldOpenEditorForSelectedRowOnDoubleClick();
@@ -241,6 +272,63 @@ void TestTranslationTool::shouldShowEveryRowStripedInTwoColumns() {
     QCOMPARE(tree()->palette().color(QPalette::Active, QPalette::Highlight), QColor("#cde6ff"));
     QCOMPARE(tree()->palette().color(QPalette::Inactive, QPalette::Highlight), QColor("#cde6ff"));
     QVERIFY(!window->get_selected_index().has_value());
+}
+
+void TestTranslationTool::shouldPaintRowsAlikeInEveryStyle_data() {
+    QTest::addColumn<bool>("native_like");
+    QTest::addColumn<QColor>("theme_selected_text");
+    QTest::addColumn<QColor>("expected_selected_text");
+    // White on #cde6ff reads badly (about 1.3 : 1): the normal text colour stands in.
+    QTest::newRow("application style, white selected text")
+        << false << QColor(Qt::white) << QColor(Qt::black);
+    QTest::newRow("native-like style, white selected text") << true << QColor(Qt::white) << QColor(Qt::black);
+    // Navy on #cde6ff reads well: the theme's colour stays.
+    QTest::newRow("native-like style, navy selected text")
+        << true << QColor(0, 0, 0x80) << QColor(0, 0, 0x80);
+}
+
+void TestTranslationTool::shouldPaintRowsAlikeInEveryStyle() {
+    QFETCH(bool, native_like);
+    QFETCH(QColor, theme_selected_text);
+    QFETCH(QColor, expected_selected_text);
+    make_window();
+    if (native_like) {
+        auto* style = new NativeLikeStyle;
+        style->setParent(window);
+        tree()->setStyle(style);
+        // The native styles turn hover tracking on for item views.
+        tree()->viewport()->setAttribute(Qt::WA_Hover);
+    }
+    QPalette palette = tree()->palette();
+    palette.setColor(QPalette::Text, Qt::black);
+    palette.setColor(QPalette::HighlightedText, theme_selected_text);
+    tree()->setPalette(palette);
+    select_row(1);
+    const QRect hovered = tree()->visualRect(tree()->model()->index(3, 0));
+    // The first move enters the row, the second hovers over it.
+    QTest::mouseMove(tree()->viewport(), hovered.center() - QPoint(0, 3));
+    QTest::mouseMove(tree()->viewport(), hovered.center());
+    QTest::qWait(20);
+
+    // The style's focus frame (a tint in some styles) is the style's to draw: away with it.
+    window->findChild<QLineEdit*>(QStringLiteral("search_entry"))->setFocus();
+    QVERIFY(!tree()->hasFocus());
+    const QImage image = tree()->viewport()->grab().toImage();
+    const QList<QColor> expected_backgrounds{QColor("#f1f1f1"), QColor("#cde6ff"), QColor("#f1f1f1"),
+                                             QColor("#ffffff"), QColor("#f1f1f1")};
+    for (int row = 0; row < 5; ++row) {
+        for (int column = 0; column < 2; ++column) {
+            // The far end of each cell, away from its short text.
+            const QRect cell = tree()->visualRect(tree()->model()->index(row, column));
+            const QPoint beside_text(cell.right() - 12, cell.center().y());
+            QCOMPARE(QColor(image.pixel(beside_text)), expected_backgrounds[row]);
+        }
+    }
+    const QRect selected = tree()->visualRect(tree()->model()->index(1, 0));
+    const QSet<QRgb> text_colours = colours_in(image, selected.adjusted(1, 1, -1, -1));
+    QVERIFY(text_colours.contains(expected_selected_text.rgb()));
+    QVERIFY(!text_colours.contains(QColor(Qt::white).rgb()) || expected_selected_text == Qt::white);
+    QVERIFY(!text_colours.contains(NativeLikeStyle::selection.rgb()));
 }
 
 void TestTranslationTool::shouldPassTheModelTester() {

@@ -8,6 +8,7 @@
 #include "gui/editor_dialog.h"
 #include "gui/import_to_de.h"
 #include "gui/message_boxes.h"
+#include "gui/row_delegate.h"
 #include "gui/row_table_model.h"
 #include "gui/wait_cursor.h"
 
@@ -25,7 +26,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSessionManager>
-#include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -33,9 +33,7 @@ namespace lumivo {
 
 namespace {
 
-constexpr int row_height = 22;
 constexpr int column_width = 350;
-const QColor selection_background(0xcd, 0xe6, 0xff);
 
 const QString overlay_save_failed_text =
     QStringLiteral("Nepodařilo se uložit tvoje úpravy do souboru user_translations.dat:");
@@ -63,17 +61,6 @@ const QString help_text = QStringLiteral(
     "Každý si může překlad libovolně upravit a doladit podle sebe \u2013 autor tohoto AI překladu už nic "
     "opravovat "
     "nehodlá. :)");
-
-// Every row of the table is 22 px high, whatever its text holds.
-class FixedHeightDelegate final : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    [[nodiscard]] QSize sizeHint(const QStyleOptionViewItem& option,
-                                 const QModelIndex& index) const override {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), row_height};
-    }
-};
 
 // The table binds no keys of its own beyond navigation: typing does not jump to rows.
 class RowTreeView final : public QTreeView {
@@ -172,7 +159,7 @@ void TranslationTool::_create_widgets() {
     tree = new RowTreeView(central);
     tree->setObjectName(QStringLiteral("tree"));
     tree->setModel(model);
-    tree->setItemDelegate(new FixedHeightDelegate(tree));
+    tree->setItemDelegate(new RowDelegate(tree));
     tree->setRootIsDecorated(false);
     tree->setItemsExpandable(false);
     tree->setExpandsOnDoubleClick(false);
@@ -190,7 +177,7 @@ void TranslationTool::_create_widgets() {
     tree->setFocusPolicy(Qt::TabFocus);
     QPalette palette = tree->palette();
     for (const auto group : {QPalette::Active, QPalette::Inactive})
-        palette.setColor(group, QPalette::Highlight, selection_background);
+        palette.setColor(group, QPalette::Highlight, SELECTION_BACKGROUND);
     tree->setPalette(palette);
 
     QHeaderView* header = tree->header();
