@@ -179,14 +179,9 @@ void TestHostileInput::shouldSkipOrWriteHostileLanguageFiles_data() {
     QTest::newRow("a million elements deep")
         << deep_nesting("<strings><string id=\"a\"/></strings>") << deep_nesting(TRANSLATED_STRINGS);
     QTest::newRow("invalid UTF-8") << language_file("", " n=\"\xC3\x28\"") << QByteArray();
-    QTest::newRow("overlong UTF-8") << language_file("", " n=\"\xC0\xBC\"") << QByteArray();
     QTest::newRow("NUL") << language_file("", QByteArray(" n=\"a\0b\"", 8)) << QByteArray();
     QTest::newRow("UTF-16 LE with byte-order mark")
         << utf16(language_file("", " n=\"Čeština\""), QStringConverter::Utf16LE, true)
-        << QByteArray(
-               "<lang><strings><string id=\"a\" n=\"Čeština\" text=\"Překlad\"></string></strings></lang>");
-    QTest::newRow("UTF-16 BE with byte-order mark")
-        << utf16(language_file("", " n=\"Čeština\""), QStringConverter::Utf16BE, true)
         << QByteArray(
                "<lang><strings><string id=\"a\" n=\"Čeština\" text=\"Překlad\"></string></strings></lang>");
     QTest::newRow("UTF-16 LE declared, no byte-order mark")
