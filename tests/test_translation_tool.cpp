@@ -94,6 +94,7 @@ private slots:
     void shouldTellSelectedIndexIncludingZero();
     void shouldOpenEditorForSelectedRowOnDoubleClick();
     void shouldOpenNothingOnDoubleClickWithoutSelection();
+    void shouldShowTheSourceBoxAsReadOnly();
     void shouldSaveTrimmedTranslationAsOneCellChange();
     void shouldLeaveRowUnchangedOnCancel();
     void shouldKeepEditorOpenOnReturnEscapeAndTab();
@@ -384,6 +385,35 @@ void TestTranslationTool::shouldOpenEditorForSelectedRowOnDoubleClick() {
     QTest::mouseDClick(tree()->header()->viewport(), Qt::LeftButton, {}, QPoint(10, 5));
     QTRY_VERIFY(editor());
     QCOMPARE(editor()->row_index(), 4);
+}
+
+void TestTranslationTool::shouldShowTheSourceBoxAsReadOnly() {
+    make_window();
+    double_click_row(0);
+    QTRY_VERIFY(editor());
+    auto* source = editor()->findChild<QPlainTextEdit*>(QStringLiteral("source_box"));
+    auto* translation = editor()->findChild<QPlainTextEdit*>(QStringLiteral("translation_box"));
+    QTRY_VERIFY(source->isVisible());
+    const QPalette dialog = editor()->palette();
+    QVERIFY(dialog.color(QPalette::Window) != dialog.color(QPalette::Base));
+
+    // The empty end of each box shows its background: the window's for the source, the
+    // editable text's for the translation.
+    const QImage source_image = source->viewport()->grab().toImage();
+    const QImage translation_image = translation->viewport()->grab().toImage();
+    QCOMPARE(QColor(source_image.pixel(source_image.width() - 4, source_image.height() - 4)),
+             dialog.color(QPalette::Window));
+    QCOMPARE(QColor(translation_image.pixel(translation_image.width() - 4, translation_image.height() - 4)),
+             dialog.color(QPalette::Base));
+
+    // Only the look changes: same width and place as the translation box, three lines high, read-only,
+    // its text selectable.
+    QCOMPARE(source->height(), source->sizeHint().height());
+    QCOMPARE(source->x(), translation->x());
+    QCOMPARE(source->width(), translation->width());
+    QVERIFY(source->isReadOnly());
+    QVERIFY(source->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QCOMPARE(source->palette().color(QPalette::Text), dialog.color(QPalette::Text));
 }
 
 void TestTranslationTool::shouldOpenNothingOnDoubleClickWithoutSelection() {

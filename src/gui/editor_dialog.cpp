@@ -63,6 +63,12 @@ EditorDialog::EditorDialog(qsizetype idx, const QString& source, const QString& 
     source_box = new TextBox(80, 3, this);
     source_box->setObjectName(QStringLiteral("source_box"));
     source_box->setReadOnly(true);
+    // Read-only text on the window's own background, as the platform shows it: only the
+    // translation box looks like a place to type.
+    QPalette read_only = source_box->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        read_only.setBrush(group, QPalette::Base, read_only.brush(group, QPalette::Window));
+    source_box->setPalette(read_only);
     source_box->setPlainText(source);
     source_box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
