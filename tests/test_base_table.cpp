@@ -1,3 +1,5 @@
+#include "exclusive_file.h"
+
 #include "data/base_table.h"
 #include "data/error.h"
 
@@ -7,8 +9,7 @@
 #include <QTest>
 
 #include <memory>
-
-#include <unistd.h>
+#include <optional>
 
 namespace lumivo {
 
@@ -257,23 +258,40 @@ void TestBaseTable::shouldReportMissingTable() {
 }
 
 void TestBaseTable::shouldReportUnreadableTable_data() {
-    QTest::addColumn<bool>("folder_in_place");
-    QTest::newRow("folder in place of the file") << true;
-    QTest::newRow("file without read permission") << false;
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("folder in place of the file") << QStringLiteral("folder");
+    QTest::newRow("file without read permission") << QStringLiteral("no read permission");
+#ifdef Q_OS_WIN
+    QTest::newRow("file held open by another program") << QStringLiteral("held open");
+#endif
 }
 
 void TestBaseTable::shouldReportUnreadableTable() {
-    QFETCH(bool, folder_in_place);
+    QFETCH(QString, kind);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    if (folder_in_place) {
+    const QString path = QDir(dir.path()).filePath(BASE_TABLE_FILE_NAME);
+    if (kind == "folder") {
         QVERIFY(QDir(dir.path()).mkdir(BASE_TABLE_FILE_NAME));
     } else {
-        if (geteuid() == 0)
-            QSKIP("root reads files without read permission");
         write_table(dir, HEADER + "k,s,t\n");
-        QVERIFY(QFile::setPermissions(QDir(dir.path()).filePath(BASE_TABLE_FILE_NAME), QFile::WriteOwner));
     }
+    if (kind == "no read permission") {
+        QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
+        if (QFile(path).open(QIODevice::ReadOnly)) {
+#ifdef Q_OS_WIN
+            QSKIP(
+                "Windows files have no read permission; the row held open by another program stands for it");
+#else
+            QSKIP("Running as root: a file without read permission is still readable");
+#endif
+        }
+    }
+#ifdef Q_OS_WIN
+    const std::optional<ExclusiveFile> holder =
+        kind == "held open" ? std::make_optional<ExclusiveFile>(path) : std::nullopt;
+    QVERIFY(!holder || holder->is_open());
+#endif
     const QString description = load_failure(dir.path());
     const QString prefix = QStringLiteral("Soubor tarnhold_export_cz.csv nelze přečíst: ");
     QVERIFY2(description.startsWith(prefix), qPrintable(description));

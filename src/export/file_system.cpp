@@ -104,6 +104,12 @@ QString Folder::path_of(const NativeName& name) const {
                                              : m_path + QLatin1Char('/') + display_name(name);
 }
 
+const Folder::Handle& Folder::handle() const {
+    if (!is_open())
+        throw FileSystemError(QStringLiteral("složka není otevřená"));
+    return *m_handle;
+}
+
 Folder::Folder() = default;
 Folder::~Folder() = default;
 Folder::Folder(Folder&&) noexcept = default;
@@ -274,11 +280,11 @@ Folder Folder::open(const QString& path) {
 
 Folder Folder::open_folder(const NativeName& name, bool follow_links) const {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
-    Descriptor fd(open_quietly(m_handle->fd.get(), name.constData(), flags));
+    Descriptor fd(open_quietly(handle().fd.get(), name.constData(), flags));
     if (fd.get() < 0) {
         if (follow_links && errno == ENOENT) {
             struct stat info {};
-            if (::fstatat(m_handle->fd.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            if (::fstatat(handle().fd.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISLNK(info.st_mode))
                 throw FileSystemError(broken_link_reason());
         }
@@ -288,7 +294,7 @@ Folder Folder::open_folder(const NativeName& name, bool follow_links) const {
 }
 
 Folder Folder::open_parent() const {
-    Descriptor fd(open_quietly(m_handle->fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Descriptor fd(open_quietly(handle().fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0)
         throw_system_error();
     return Folder(std::make_unique<Handle>(Handle{std::move(fd)}),
@@ -297,18 +303,18 @@ Folder Folder::open_parent() const {
 
 EntryInfo Folder::info() const {
     struct stat info {};
-    if (::fstat(m_handle->fd.get(), &info) != 0)
+    if (::fstat(handle().fd.get(), &info) != 0)
         throw_system_error();
     return entry_of(info, false);
 }
 
 EntryInfo Folder::entry_info(const NativeName& name, bool follow_links) const {
     struct stat info {};
-    if (::fstatat(m_handle->fd.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(handle().fd.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         throw_system_error();
     if (!S_ISLNK(info.st_mode) || !follow_links)
         return entry_of(info, S_ISLNK(info.st_mode));
-    if (::fstatat(m_handle->fd.get(), name.constData(), &info, 0) != 0) {
+    if (::fstatat(handle().fd.get(), name.constData(), &info, 0) != 0) {
         if (errno == ENOENT)
             throw FileSystemError(broken_link_reason());
         throw_system_error();
@@ -318,7 +324,7 @@ EntryInfo Folder::entry_info(const NativeName& name, bool follow_links) const {
 
 std::vector<NativeName> Folder::list() const {
     // The stream takes its own descriptor, so that this folder's stays usable.
-    const int fd = ::fcntl(m_handle->fd.get(), F_DUPFD_CLOEXEC, 0);
+    const int fd = ::fcntl(handle().fd.get(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         throw_system_error();
     DIR* dir = ::fdopendir(fd);
@@ -346,7 +352,7 @@ std::vector<NativeName> Folder::list() const {
 
 QByteArray Folder::read_file(const NativeName& name) const {
     struct stat info {};
-    const Descriptor in = open_file_for_reading(m_handle->fd.get(), name, info);
+    const Descriptor in = open_file_for_reading(handle().fd.get(), name, info);
     QByteArray bytes;
     bytes.reserve(qsizetype(info.st_size) + 1);
     char buffer[1 << 16];
@@ -365,8 +371,8 @@ QByteArray Folder::read_file(const NativeName& name) const {
 
 void Folder::copy_file(const NativeName& name, const Folder& target, const NativeName& target_name) const {
     struct stat info {};
-    const Descriptor in = open_file_for_reading(m_handle->fd.get(), name, info);
-    const int folder = target.m_handle->fd.get();
+    const Descriptor in = open_file_for_reading(handle().fd.get(), name, info);
+    const int folder = target.handle().fd.get();
     Descriptor out(::openat(folder, target_name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out.get() < 0)
         throw_system_error();
@@ -383,7 +389,7 @@ void Folder::copy_file(const NativeName& name, const Folder& target, const Nativ
 }
 
 NativeName Folder::write_temporary_file(const QByteArray& bytes, const Stamp& permissions) const {
-    const int folder = m_handle->fd.get();
+    const int folder = handle().fd.get();
     NativeName name;
     Descriptor out;
     do {
@@ -406,43 +412,43 @@ NativeName Folder::write_temporary_file(const QByteArray& bytes, const Stamp& pe
 
 bool Folder::may_write_file(const NativeName& name) const {
     struct stat info {};
-    return ::fstatat(m_handle->fd.get(), name.constData(), &info, 0) == 0 && (info.st_mode & S_IWUSR) != 0 &&
-           ::faccessat(m_handle->fd.get(), name.constData(), W_OK, AT_EACCESS) == 0;
+    return ::fstatat(handle().fd.get(), name.constData(), &info, 0) == 0 && (info.st_mode & S_IWUSR) != 0 &&
+           ::faccessat(handle().fd.get(), name.constData(), W_OK, AT_EACCESS) == 0;
 }
 
 void Folder::make_folder(const NativeName& name) const {
     // Owner-only until the folder is finished: its own bits may forbid writing into it.
-    if (::mkdirat(m_handle->fd.get(), name.constData(), 0700) != 0)
+    if (::mkdirat(handle().fd.get(), name.constData(), 0700) != 0)
         throw_system_error();
 }
 
 void Folder::set_stamp(const Stamp& stamp) const {
     const timespec times[2] = {stamp.accessed, stamp.modified};
-    if (::futimens(m_handle->fd.get(), times) != 0)
+    if (::futimens(handle().fd.get(), times) != 0)
         throw_system_error();
     set_permissions(stamp);
 }
 
 std::optional<Stamp> Folder::allow_writing() const {
     const EntryInfo own = info();
-    if ((own.stamp.mode & S_IWUSR) != 0 || ::fchmod(m_handle->fd.get(), own.stamp.mode | S_IWUSR) != 0)
+    if ((own.stamp.mode & S_IWUSR) != 0 || ::fchmod(handle().fd.get(), own.stamp.mode | S_IWUSR) != 0)
         return std::nullopt;
     return own.stamp;
 }
 
 void Folder::set_permissions(const Stamp& stamp) const {
-    if (::fchmod(m_handle->fd.get(), stamp.mode & 07777) != 0)
+    if (::fchmod(handle().fd.get(), stamp.mode & 07777) != 0)
         throw_system_error();
 }
 
 void Folder::rename(const NativeName& from, const NativeName& to) const {
-    if (::renameat(m_handle->fd.get(), from.constData(), m_handle->fd.get(), to.constData()) != 0)
+    if (::renameat(handle().fd.get(), from.constData(), handle().fd.get(), to.constData()) != 0)
         throw_system_error();
 }
 
 void Folder::move_to(const NativeName& from, const Folder& target, const NativeName& to) const {
-    const int from_folder = m_handle->fd.get();
-    const int to_folder = target.m_handle->fd.get();
+    const int from_folder = handle().fd.get();
+    const int to_folder = target.handle().fd.get();
 #ifdef RENAME_NOREPLACE
     if (::renameat2(from_folder, from.constData(), to_folder, to.constData(), RENAME_NOREPLACE) == 0)
         return;
@@ -458,7 +464,7 @@ void Folder::move_to(const NativeName& from, const Folder& target, const NativeN
 }
 
 void Folder::remove_file(const NativeName& name) const {
-    if (::unlinkat(m_handle->fd.get(), name.constData(), 0) != 0)
+    if (::unlinkat(handle().fd.get(), name.constData(), 0) != 0)
         throw_system_error();
 }
 
@@ -470,7 +476,7 @@ void Folder::remove_tree(const NativeName& name) const {
     }
     const auto open_for_removal = [](const Folder& folder) {
         // Its contents can be removed only when the owner may write and list it.
-        if (::fchmod(folder.m_handle->fd.get(), 0700) != 0)
+        if (::fchmod(folder.handle().fd.get(), 0700) != 0)
             throw_system_error();
         return folder.list();
     };
@@ -483,7 +489,7 @@ void Folder::remove_tree(const NativeName& name) const {
             if (pending.empty())
                 break;
             path.leave();
-            if (::unlinkat(path.current().m_handle->fd.get(), entered.back().constData(), AT_REMOVEDIR) != 0)
+            if (::unlinkat(path.current().handle().fd.get(), entered.back().constData(), AT_REMOVEDIR) != 0)
                 throw_system_error();
             entered.pop_back();
             continue;
@@ -499,7 +505,7 @@ void Folder::remove_tree(const NativeName& name) const {
             path.current().remove_file(entry);
         }
     }
-    if (::unlinkat(m_handle->fd.get(), name.constData(), AT_REMOVEDIR) != 0)
+    if (::unlinkat(handle().fd.get(), name.constData(), AT_REMOVEDIR) != 0)
         throw_system_error();
 }
 
@@ -661,7 +667,7 @@ Folder Folder::open(const QString& path) {
 }
 
 Folder Folder::open_folder(const NativeName& name, bool follow_links) const {
-    std::wstring native = child(m_handle->path, name);
+    std::wstring native = child(handle().path, name);
     if (!follow_links && is_symbolic_link(native))
         throw FileSystemError(qt_error_string(ERROR_CANT_ACCESS_FILE));
     const EntryInfo entry = entry_at(native, true);
@@ -671,7 +677,7 @@ Folder Folder::open_folder(const NativeName& name, bool follow_links) const {
 }
 
 Folder Folder::open_parent() const {
-    std::wstring native = m_handle->path;
+    std::wstring native = handle().path;
     const std::size_t separator = native.find_last_of(L'\\');
     if (separator != std::wstring::npos && separator + 1 < native.size())
         native.resize(separator);
@@ -683,16 +689,16 @@ Folder Folder::open_parent() const {
 }
 
 EntryInfo Folder::info() const {
-    return entry_at(m_handle->path, true);
+    return entry_at(handle().path, true);
 }
 
 EntryInfo Folder::entry_info(const NativeName& name, bool follow_links) const {
-    return entry_at(child(m_handle->path, name), follow_links);
+    return entry_at(child(handle().path, name), follow_links);
 }
 
 std::vector<NativeName> Folder::list() const {
     WIN32_FIND_DATAW data{};
-    const HANDLE find = FindFirstFileExW(child(m_handle->path, QStringLiteral("*")).c_str(), FindExInfoBasic,
+    const HANDLE find = FindFirstFileExW(child(handle().path, QStringLiteral("*")).c_str(), FindExInfoBasic,
                                          &data, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE)
         throw_system_error();
@@ -710,7 +716,7 @@ std::vector<NativeName> Folder::list() const {
 }
 
 QByteArray Folder::read_file(const NativeName& name) const {
-    const WinHandle file(CreateFileW(child(m_handle->path, name).c_str(), GENERIC_READ, FILE_SHARE_READ,
+    const WinHandle file(CreateFileW(child(handle().path, name).c_str(), GENERIC_READ, FILE_SHARE_READ,
                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid())
         throw_system_error();
@@ -733,8 +739,8 @@ QByteArray Folder::read_file(const NativeName& name) const {
 }
 
 void Folder::copy_file(const NativeName& name, const Folder& target, const NativeName& target_name) const {
-    const std::wstring from = child(m_handle->path, name);
-    const std::wstring to = child(target.m_handle->path, target_name);
+    const std::wstring from = child(handle().path, name);
+    const std::wstring to = child(target.handle().path, target_name);
     const EntryInfo source = entry_at(from, true);
     if (source.kind != EntryKind::File)
         throw FileSystemError(not_a_file_reason());
@@ -758,7 +764,7 @@ NativeName Folder::write_temporary_file(const QByteArray& bytes, const Stamp& pe
     HANDLE created = INVALID_HANDLE_VALUE;
     do {
         name = random_temporary_name();
-        path = child(m_handle->path, name);
+        path = child(handle().path, name);
         created =
             CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     } while (created == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS);
@@ -787,18 +793,18 @@ NativeName Folder::write_temporary_file(const QByteArray& bytes, const Stamp& pe
 }
 
 bool Folder::may_write_file(const NativeName& name) const {
-    const DWORD attributes = GetFileAttributesW(child(m_handle->path, name).c_str());
+    const DWORD attributes = GetFileAttributesW(child(handle().path, name).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_READONLY);
 }
 
 void Folder::make_folder(const NativeName& name) const {
-    if (!CreateDirectoryW(child(m_handle->path, name).c_str(), nullptr))
+    if (!CreateDirectoryW(child(handle().path, name).c_str(), nullptr))
         throw_system_error();
 }
 
 void Folder::set_stamp(const Stamp& stamp) const {
     // Times first: once the read-only attribute is set, they can't be changed.
-    set_times(m_handle->path, stamp);
+    set_times(handle().path, stamp);
     set_permissions(stamp);
 }
 
@@ -808,22 +814,22 @@ std::optional<Stamp> Folder::allow_writing() const {
 }
 
 void Folder::set_permissions(const Stamp& stamp) const {
-    set_read_only(m_handle->path, stamp.read_only);
+    set_read_only(handle().path, stamp.read_only);
 }
 
 void Folder::rename(const NativeName& from, const NativeName& to) const {
-    if (!MoveFileExW(child(m_handle->path, from).c_str(), child(m_handle->path, to).c_str(),
+    if (!MoveFileExW(child(handle().path, from).c_str(), child(handle().path, to).c_str(),
                      MOVEFILE_REPLACE_EXISTING))
         throw_system_error();
 }
 
 void Folder::move_to(const NativeName& from, const Folder& target, const NativeName& to) const {
-    if (!MoveFileExW(child(m_handle->path, from).c_str(), child(target.m_handle->path, to).c_str(), 0))
+    if (!MoveFileExW(child(handle().path, from).c_str(), child(target.handle().path, to).c_str(), 0))
         throw_system_error();
 }
 
 void Folder::remove_file(const NativeName& name) const {
-    const std::wstring path = child(m_handle->path, name);
+    const std::wstring path = child(handle().path, name);
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
         SetFileAttributesW(path.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
@@ -841,7 +847,7 @@ void Folder::remove_tree(const NativeName& name) const {
         remove_file(name);
         return;
     }
-    std::vector<std::pair<std::wstring, bool>> pending{{child(m_handle->path, name), false}};
+    std::vector<std::pair<std::wstring, bool>> pending{{child(handle().path, name), false}};
     while (!pending.empty()) {
         auto [path, listed] = pending.back();
         if (listed) {

@@ -134,6 +134,8 @@ public:
 private:
     struct Handle;
     Folder(std::unique_ptr<Handle> handle, QString path);
+    // The open handle; a folder that is not open fails every operation.
+    [[nodiscard]] const Handle& handle() const;
 
     std::unique_ptr<Handle> m_handle;
     QString m_path;

@@ -51,8 +51,8 @@ private:
     };
 
     void copy_entry(const NativeName& name) {
-        const Folder& source = m_source.current();
         try {
+            const Folder& source = m_source.current();
             const EntryInfo entry = source.entry_info(name, true);
             if (entry.kind == EntryKind::File) {
                 source.copy_file(name, m_target.current(), name);
@@ -61,14 +61,16 @@ private:
                     throw FileSystemError(QStringLiteral(
                         "odkaz vede do složky, ve které sám leží, a kopírování by nikdy neskončilo"));
                 if (m_forbidden.contains(entry.id))
-                    throw FileSystemError(QStringLiteral("odkaz vede do složky, do které se kopíruje, nebo "
-                                                         "nad ni, a kopie by kopírovala sama sebe"));
+                    throw FileSystemError(
+                        QStringLiteral("odkaz vede do složky, do které se kopíruje, nebo nad ni, a kopie by "
+                                       "kopírovala sama sebe"));
                 enter_folder(name, entry);
             } else {
                 throw FileSystemError(QStringLiteral("není obyčejný soubor ani složka"));
             }
         } catch (const FileSystemError& failure) {
-            record(source.path_of(name), failure);
+            // A folder that could not be entered has been left again: the current folder holds name.
+            record(m_source.current().path_of(name), failure);
         }
     }
 
