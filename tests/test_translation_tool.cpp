@@ -319,10 +319,10 @@ void TestTranslationTool::shouldPaintRowsAlikeInEveryStyle() {
                                              QColor("#ffffff"), QColor("#f1f1f1")};
     for (int row = 0; row < 5; ++row) {
         for (int column = 0; column < 2; ++column) {
-            // The far end of each cell, away from its short text.
+            // Both ends of each cell, away from its short text.
             const QRect cell = tree()->visualRect(tree()->model()->index(row, column));
-            const QPoint beside_text(cell.right() - 12, cell.center().y());
-            QCOMPARE(QColor(image.pixel(beside_text)), expected_backgrounds[row]);
+            for (const int x : {cell.left() + 1, cell.right() - 12})
+                QCOMPARE(QColor(image.pixel(x, cell.center().y())), expected_backgrounds[row]);
         }
     }
     const QRect selected = tree()->visualRect(tree()->model()->index(1, 0));
