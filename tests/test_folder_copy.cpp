@@ -194,6 +194,7 @@ private slots:
     void shouldReportUnreadableEntriesAndCopyTheRest();
     void shouldCopyNamesThatAreNoText();
     void shouldCopyBelowAnyPathLength();
+    void shouldFindItsWayBackFromADeepTreeBehindALink();
     void shouldRemoveALeftoverPartialCopyFirst();
     void shouldRefuseFoldersThatLinksMakeOne_data();
     void shouldRefuseFoldersThatLinksMakeOne();
@@ -410,6 +411,37 @@ void TestFolderCopy::shouldCopyBelowAnyPathLength() {
     QCOMPARE(raw_paths::read_at(copied, "deep.txt"), QByteArray("unten"));
     ::close(copied);
     QCOMPARE(read_file(at(target(), "top.txt")), QByteArray("oben"));
+    raw_paths::remove_tree(m_dir->path());
+}
+
+void TestFolderCopy::shouldFindItsWayBackFromADeepTreeBehindALink() {
+    // Far below the link, the folders above it are closed; going back up must not take ".." of
+    // the link's target for the folder that holds the link.
+    const QString holder = at(source(), "c1/c2/c3/c4/c5");
+    QStringList siblings;
+    for (char letter = 'a'; letter <= 'j'; ++letter) {
+        siblings.append(QStringLiteral("%1.txt").arg(QLatin1Char(letter)));
+        write_file(at(holder, siblings.last()), QByteArray(1, letter));
+    }
+    QVERIFY(QDir().mkpath(m_dir->filePath("Elsewhere")));
+    const QByteArrayList chain = raw_paths::long_chain(9000);
+    const int folder = raw_paths::open_chain(m_dir->filePath("Elsewhere"), chain, true);
+    QVERIFY(folder >= 0);
+    QVERIFY(raw_paths::write_at(folder, "deep.txt", "unten"));
+    ::close(folder);
+    QVERIFY(QFile::link(m_dir->filePath("Elsewhere"), at(holder, "link")));
+
+    copy_tree(source(), target());
+
+    const QString copied_holder = at(target(), "c1/c2/c3/c4/c5");
+    for (const QString& sibling : siblings)
+        QCOMPARE(read_file(at(copied_holder, sibling)), read_file(at(holder, sibling)));
+    QByteArrayList copied_chain{"c1", "c2", "c3", "c4", "c5", "link"};
+    copied_chain += chain;
+    const int copied = raw_paths::open_chain(target(), copied_chain, false);
+    QVERIFY(copied >= 0);
+    QCOMPARE(raw_paths::read_at(copied, "deep.txt"), QByteArray("unten"));
+    ::close(copied);
     raw_paths::remove_tree(m_dir->path());
 }
 
