@@ -1,3 +1,5 @@
+#include "exclusive_file.h"
+
 #include "data/error.h"
 #include "data/overlay.h"
 #include "data/overlay_file.h"
@@ -91,14 +93,21 @@ void add_unreadable_kinds(bool with_folder) {
 } // namespace
 
 // Builds the fixture, or skips the test where it can't be built: root reads files
-// without read permission anyway.
+// without read permission anyway; Windows has no read permission, and there QFile::link
+// makes a shortcut, which is a readable file.
+#ifdef Q_OS_WIN
+#define UNREADABLE_SKIP_REASON                                                                               \
+    "Windows: no read permission, and a link made by QFile::link is a readable shortcut"
+#else
+#define UNREADABLE_SKIP_REASON "Running as root: a file without read permission is still readable"
+#endif
 #define MAKE_UNREADABLE(path, kind)                                                                          \
     do {                                                                                                     \
         make_unreadable(path, kind);                                                                         \
         if (QTest::currentTestFailed())                                                                      \
             return;                                                                                          \
         if (QFile(path).open(QIODevice::ReadOnly))                                                           \
-            QSKIP("Running as root: a file without read permission is still readable");                      \
+            QSKIP(UNREADABLE_SKIP_REASON);                                                                   \
     } while (false)
 
 class TestOverlayFile : public QObject {
@@ -235,6 +244,23 @@ void TestOverlayFile::shouldNeverOverwriteAnEarlierBackup() {
 }
 
 void TestOverlayFile::shouldNotOverwriteUnreadableFileWhenBackupFails() {
+#ifdef Q_OS_WIN
+    // A file that another program holds open can neither be read nor renamed.
+    QTemporaryDir dir;
+    OverlayFile file(overlay_path(dir));
+    write_bytes(file.path(), "held content");
+    std::optional<ExclusiveFile> holder(std::in_place, file.path());
+    QVERIFY(holder->is_open());
+    QCOMPARE(file.read(), Entries{});
+
+    const std::optional<QString> error = write_error(file, edited_rows);
+    holder.reset();
+    QVERIFY(error.has_value());
+    QVERIFY2(error->contains("user_translations.dat.bak: "), qPrintable(*error));
+    QCOMPARE(read_bytes(file.path()), QByteArray("held content"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList{"user_translations.dat"});
+#else
     // A name at the file system's limit leaves no room for ".bak", so keeping the
     // backup fails even for root.
     QTemporaryDir dir;
@@ -250,6 +276,7 @@ void TestOverlayFile::shouldNotOverwriteUnreadableFileWhenBackupFails() {
     QCOMPARE(identity(file.path()), before);
     QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              (QStringList{"elsewhere", name}));
+#endif
 }
 
 void TestOverlayFile::shouldNameTheSystemReasonWhenWritingFails() {
@@ -289,14 +316,27 @@ void TestOverlayFile::shouldNameTheSystemReasonWhenWritingFails() {
 }
 
 void TestOverlayFile::shouldKeepOldContentWhenWritingFails() {
+    QTemporaryDir dir;
+#ifdef Q_OS_WIN
+    // Windows writes even a new file under a longer temporary name, so a name at the limit
+    // can't be written at all; what no user may replace is a file another program holds open.
+    OverlayFile file(overlay_path(dir));
+#else
     // A name at the file system's limit leaves no room for the temporary file's
     // longer name, so the replacement fails even for root.
-    QTemporaryDir dir;
     OverlayFile file(dir.filePath(QString(255, u'n')));
+#endif
     file.write(edited_rows);
     const QByteArray old_content = read_bytes(file.path());
 
+#ifdef Q_OS_WIN
+    std::optional<ExclusiveFile> holder(std::in_place, file.path());
+    QVERIFY(holder->is_open());
+#endif
     const std::optional<QString> error = write_error(file, {{"CZ/x.xml::1", "Neu", u"Nový"_s}});
+#ifdef Q_OS_WIN
+    holder.reset();
+#endif
     QVERIFY(error.has_value());
     QCOMPARE(read_bytes(file.path()), old_content);
     QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 1);
@@ -311,8 +351,13 @@ void TestOverlayFile::shouldKeepOldContentWhenFolderIsNotWritable() {
     const QFileDevice::Permissions permissions = folder.permissions();
     QVERIFY(folder.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     const auto restore = qScopeGuard([&] { folder.setPermissions(permissions); });
-    if (QFile(dir.filePath("probe")).open(QIODevice::WriteOnly))
+    if (QFile(dir.filePath("probe")).open(QIODevice::WriteOnly)) {
+#ifdef Q_OS_WIN
+        QSKIP("Windows: a folder's read-only attribute does not stop writing into it");
+#else
         QSKIP("Running as root: a folder without write permission is still writable");
+#endif
+    }
 
     const std::optional<QString> error = write_error(file, {{"CZ/x.xml::1", "Neu", u"Nový"_s}});
     QVERIFY(error.has_value());
