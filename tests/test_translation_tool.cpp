@@ -104,6 +104,7 @@ private slots:
     void shouldBindNoOtherKeysOrButtons();
     void shouldCopySourceToClipboardOnControlC();
     void shouldNotCopyWithShiftOrWithoutSelection();
+    void shouldNotCopyWithCapsLock();
     void shouldSelectRowUnderPointerOnRightClick();
     void shouldCopySourceIntoTranslationFromMenu();
     void shouldFindRowsAndWrapAround();
@@ -587,6 +588,30 @@ void TestTranslationTool::shouldNotCopyWithShiftOrWithoutSelection() {
     menu->actions().at(1)->trigger();
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("předtím"));
     QVERIFY(!window->has_changes());
+}
+
+void TestTranslationTool::shouldNotCopyWithCapsLock() {
+    // Qt reports Caps Lock only in the platform's native modifier state: Windows' keyboard
+    // state flags, or X11's lock mask. Other platforms have no such state to read.
+#ifdef Q_OS_WIN
+    constexpr quint32 caps_lock = 0x100;
+#else
+    constexpr quint32 caps_lock = 0x2;
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("Caps Lock is read from the native modifiers of Windows and X11 only");
+#endif
+    make_window();
+    select_row(2);
+    QApplication::clipboard()->setText(QStringLiteral("předtím"));
+    const auto press_control_c = [&](quint32 native_modifiers) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, 0, 'C', native_modifiers,
+                        QStringLiteral("\x03"));
+        QApplication::sendEvent(tree(), &press);
+    };
+    press_control_c(caps_lock);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("předtím"));
+    press_control_c(0);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Schwert"));
 }
 
 void TestTranslationTool::shouldSelectRowUnderPointerOnRightClick() {
