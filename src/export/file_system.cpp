@@ -569,14 +569,11 @@ private:
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-QDateTime date_time(const FILETIME& time) {
-    // FILETIME counts 100 ns steps from 1601-01-01; the Unix epoch is 11644473600 s later.
-    const qint64 ticks = qint64((quint64(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-    return QDateTime::fromMSecsSinceEpoch(ticks / 10000 - 11644473600000LL, QTimeZone::UTC);
+quint64 ticks(const FILETIME& time) {
+    return (quint64(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
-FILETIME file_time(const QDateTime& time) {
-    const quint64 ticks = quint64(time.toMSecsSinceEpoch() + 11644473600000LL) * 10000ULL;
+FILETIME file_time(quint64 ticks) {
     return {DWORD(ticks & 0xFFFFFFFFu), DWORD(ticks >> 32)};
 }
 
@@ -607,8 +604,8 @@ EntryInfo entry_at(const std::wstring& path, bool follow_links) {
                  : (reparse && !follow_links) ? EntryKind::Other
                                               : EntryKind::File;
     entry.id = {info.dwVolumeSerialNumber, (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-    entry.stamp.accessed = date_time(info.ftLastAccessTime);
-    entry.stamp.modified = date_time(info.ftLastWriteTime);
+    entry.stamp.accessed = ticks(info.ftLastAccessTime);
+    entry.stamp.modified = ticks(info.ftLastWriteTime);
     entry.stamp.read_only = info.dwFileAttributes & FILE_ATTRIBUTE_READONLY;
     return entry;
 }

@@ -9,9 +9,7 @@
 #include <optional>
 #include <vector>
 
-#ifdef Q_OS_WIN
-#include <QDateTime>
-#else
+#ifndef Q_OS_WIN
 #include <sys/types.h>
 #include <time.h>
 #endif
@@ -57,8 +55,9 @@ enum class EntryKind { File, Folder, Other };
 // The times and permissions that a copy carries over.
 struct Stamp {
 #ifdef Q_OS_WIN
-    QDateTime accessed;
-    QDateTime modified;
+    // The system's own 100 ns steps since 1601 (FILETIME), so that a copy keeps them all.
+    quint64 accessed = 0;
+    quint64 modified = 0;
     bool read_only = false;
 #else
     timespec accessed{};
