@@ -115,6 +115,17 @@ bool make_fifo(const QString& path) {
 #endif
 }
 
+// A symbolic link; QFile::link would make a shortcut file on Windows, which is no link.
+bool make_link(const QString& target, const QString& path) {
+#ifdef Q_OS_UNIX
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()) == 0;
+#else
+    Q_UNUSED(target);
+    Q_UNUSED(path);
+    return false;
+#endif
+}
+
 bool is_fifo(const QString& path) {
 #ifdef Q_OS_UNIX
     struct stat status;
@@ -266,7 +277,7 @@ void TestHostileInput::shouldPassOverEntriesThatAreNoLanguageFiles() {
             QSKIP("this system makes no fifos");
     } else {
         const QString target = kind == QStringLiteral("loop") ? hostile : outside;
-        if (!QFile::link(target, hostile))
+        if (!make_link(target, hostile))
             QSKIP("this system makes no symbolic links");
     }
     const QStringList entries = entries_under(dir.path());
@@ -327,7 +338,7 @@ void TestHostileInput::shouldCopyAroundHostileEntries() {
     if (kind == QStringLiteral("fifo")) {
         if (!make_fifo(hostile))
             QSKIP("this system makes no fifos");
-    } else if (!QFile::link(QString(link_target).replace(QStringLiteral("%TOP%"), top), hostile)) {
+    } else if (!make_link(QString(link_target).replace(QStringLiteral("%TOP%"), top), hostile)) {
         QSKIP("this system makes no symbolic links");
     }
     const QStringList source_entries = entries_under(modules);
