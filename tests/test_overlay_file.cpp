@@ -227,7 +227,14 @@ void TestOverlayFile::shouldNeverOverwriteAnEarlierBackup() {
     // One unreadable overlay per run, three runs: each is kept under the first free name.
     QTemporaryDir dir;
     const QString path = overlay_path(dir);
+    // A dangling link takes the name ".bak.3"; on Windows QFile::link makes a shortcut file.
     QVERIFY(QFile::link(dir.filePath("elsewhere"), path + ".bak.3"));
+    const QString taken = identity(path + ".bak.3");
+#ifdef Q_OS_WIN
+    QVERIFY2(taken.startsWith("file of "), qPrintable(taken));
+#else
+    QCOMPARE(taken, "link to " + dir.filePath("elsewhere"));
+#endif
     const QStringList contents{"first", "second", "third"};
     for (const QString& content : contents) {
         QVERIFY(QDir().mkpath(path + "/" + content));
@@ -239,7 +246,7 @@ void TestOverlayFile::shouldNeverOverwriteAnEarlierBackup() {
     }
     QCOMPARE(identity(path + ".bak"), "folder holding first");
     QCOMPARE(identity(path + ".bak.2"), "folder holding second");
-    QCOMPARE(identity(path + ".bak.3"), "link to " + dir.filePath("elsewhere"));
+    QCOMPARE(identity(path + ".bak.3"), taken);
     QCOMPARE(identity(path + ".bak.4"), "folder holding third");
 }
 
