@@ -373,7 +373,15 @@ void Folder::copy_file(const NativeName& name, const Folder& target, const Nativ
     struct stat info {};
     const Descriptor in = open_file_for_reading(handle().fd.get(), name, info);
     const int folder = target.handle().fd.get();
-    Descriptor out(::openat(folder, target_name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    // Through a temporary name: under its own name a file is only ever complete, with its
+    // times and bits.
+    NativeName temporary;
+    Descriptor out;
+    do {
+        temporary = random_temporary_name();
+        out = Descriptor(
+            ::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    } while (out.get() < 0 && errno == EEXIST);
     if (out.get() < 0)
         throw_system_error();
     try {
@@ -382,8 +390,10 @@ void Folder::copy_file(const NativeName& name, const Folder& target, const Nativ
         if (::futimens(out.get(), times) != 0 || ::fchmod(out.get(), info.st_mode & 07777) != 0)
             throw_system_error();
         out.close();
+        if (::renameat(folder, temporary.constData(), folder, target_name.constData()) != 0)
+            throw_system_error();
     } catch (const FileSystemError&) {
-        ::unlinkat(folder, target_name.constData(), 0);
+        ::unlinkat(folder, temporary.constData(), 0);
         throw;
     }
 }
@@ -741,16 +751,26 @@ void Folder::copy_file(const NativeName& name, const Folder& target, const Nativ
     const EntryInfo source = entry_at(from, true);
     if (source.kind != EntryKind::File)
         throw FileSystemError(not_a_file_reason());
-    // Carries the content, the attributes and the modification time.
-    if (!CopyFileW(from.c_str(), to.c_str(), TRUE))
+    // Through a temporary name: under its own name a file is only ever complete, with its
+    // times and attributes. CopyFileW carries the content, the attributes and the
+    // modification time.
+    std::wstring temporary;
+    BOOL copied = FALSE;
+    do {
+        temporary = child(target.handle().path, random_temporary_name());
+        copied = CopyFileW(from.c_str(), temporary.c_str(), TRUE);
+    } while (!copied && GetLastError() == ERROR_FILE_EXISTS);
+    if (!copied)
         throw_system_error();
     try {
-        set_read_only(to, false);
-        set_times(to, source.stamp);
-        set_read_only(to, source.stamp.read_only);
+        set_read_only(temporary, false);
+        set_times(temporary, source.stamp);
+        set_read_only(temporary, source.stamp.read_only);
+        if (!MoveFileExW(temporary.c_str(), to.c_str(), 0))
+            throw_system_error();
     } catch (const FileSystemError&) {
-        SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(to.c_str());
+        SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(temporary.c_str());
         throw;
     }
 }

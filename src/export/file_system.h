@@ -103,7 +103,8 @@ public:
     // The whole content of a regular file (links followed); anything else fails.
     [[nodiscard]] QByteArray read_file(const NativeName& name) const;
     // Copies a regular file (links followed) into target under target_name, which must not
-    // exist, with its times and permissions. A failed copy leaves nothing behind.
+    // exist, with its times and permissions, through a temporary name that takes target_name
+    // only when the copy is complete. A failed copy leaves nothing behind.
     void copy_file(const NativeName& name, const Folder& target, const NativeName& target_name) const;
     // Writes bytes to a new file of a fresh temporary name (see is_temporary_name) with the
     // given permissions; returns the name. A failed write leaves nothing behind.
