@@ -1,4 +1,5 @@
 #include "data/error.h"
+#include "data/system_error.h"
 #include "export/language_import.h"
 #include "written_xml.h"
 
@@ -12,7 +13,6 @@
 #include <cerrno>
 
 #ifdef Q_OS_UNIX
-#include "data/system_error.h"
 #include "raw_paths.h"
 #include "unprivileged.h"
 
@@ -116,6 +116,8 @@ void TestLanguageImport::shouldProcessFilesOfGermanLanguageFoldersOnly_data() {
     QTest::addColumn<QStringList>("keys");
     QTest::addColumn<QStringList>("changed");
 
+#ifndef Q_OS_WIN
+    // Names that differ only in letter case are one name on Windows.
     QTest::newRow("language folder in any letter case")
         << QStringList{"M/DE/a.xml", "M/De/b.xml", "M/de/c.xml", "M/deu/d.xml", "M/DE_old/e.xml"}
         << QStringList{"M/CZ/a.xml::s", "M/CZ/b.xml::s", "M/CZ/c.xml::s", "M/deu/d.xml::s",
@@ -127,6 +129,18 @@ void TestLanguageImport::shouldProcessFilesOfGermanLanguageFoldersOnly_data() {
         << QStringList{"CZ/language_data.xml::s", "CZ/de_functions.xml::s", "CZ/Language_Data.xml::s",
                        "CZ/TEXTS.XML::s",         "CZ/notes.txt::s",        "CZ/xml::s"}
         << QStringList{"de/Language_Data.xml", "de/TEXTS.XML"};
+#endif
+    QTest::newRow("language folder in any letter case, one per module")
+        << QStringList{"A/DE/a.xml", "B/De/b.xml", "C/de/c.xml", "D/deu/d.xml", "E/DE_old/e.xml"}
+        << QStringList{"A/CZ/a.xml::s", "B/CZ/b.xml::s", "C/CZ/c.xml::s", "D/deu/d.xml::s",
+                       "E/DE_old/e.xml::s"}
+        << QStringList{"A/DE/a.xml", "B/De/b.xml", "C/de/c.xml"};
+    QTest::newRow("skipped names compared exactly, one per module, xml ending in any case")
+        << QStringList{"A/de/language_data.xml", "de/de_functions.xml", "B/de/Language_Data.xml",
+                       "de/TEXTS.XML",           "de/notes.txt",        "de/xml"}
+        << QStringList{"A/CZ/language_data.xml::s", "CZ/de_functions.xml::s", "B/CZ/Language_Data.xml::s",
+                       "CZ/TEXTS.XML::s",           "CZ/notes.txt::s",        "CZ/xml::s"}
+        << QStringList{"B/de/Language_Data.xml", "de/TEXTS.XML"};
     QTest::newRow("subfolders only when named de themselves")
         << QStringList{"de/sub/a.xml", "de/sub/de/b.xml", "x/y/z/DE/c.xml", "c.xml"}
         << QStringList{"CZ/sub/a.xml::s", "CZ/sub/de/b.xml::s", "x/y/z/CZ/c.xml::s", "c.xml::s"}
@@ -339,7 +353,7 @@ void TestLanguageImport::shouldEndAtAFileThatCannotBeWritten() {
         QCOMPARE(error.description(),
                  QStringLiteral("Soubor %1 nelze zapsat: %2")
                      .arg(QDir::toNativeSeparators(QFileInfo(locked).canonicalFilePath()),
-                          qt_error_string(EACCES)));
+                          system_error_text(EACCES)));
     }
     QVERIFY(read_file(first) != language_file());
     QCOMPARE(read_file(locked), language_file());
@@ -484,9 +498,12 @@ void TestLanguageImport::shouldWriteFilesWhoseNamesAreLong() {
 void TestLanguageImport::shouldRemoveOnlyOurLeftoverTemporaryFiles() {
     QTemporaryDir root;
     const QStringList ours{"de/.lumivo-0a1b2c3d.tmp", "de/t.xml.lumivo-4242-0", "other/.lumivo-zzzzzzzz.tmp"};
-    const QStringList others{"de/.lumivo-0A1B2C3D.tmp",  "de/.lumivo-0a1b2c3.tmp",
-                             "de/.lumivo-0a1b2c3d4.tmp", "de/t.xml.lumivo-42x-0",
-                             "de/notes.lumivo-7",        "other/.lumivo-12345678.tm"};
+    QStringList others{"de/.lumivo-0a1b2c3.tmp", "de/.lumivo-0a1b2c3d4.tmp", "de/t.xml.lumivo-42x-0",
+                       "de/notes.lumivo-7", "other/.lumivo-12345678.tm"};
+#ifndef Q_OS_WIN
+    // On Windows this is the same name as the first of ours.
+    others.append("de/.lumivo-0A1B2C3D.tmp");
+#endif
     write_file(root.filePath("de/t.xml"), language_file());
     for (const QString& path : ours + others)
         write_file(root.filePath(path), "left");
