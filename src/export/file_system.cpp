@@ -245,6 +245,18 @@ void copy_contents(int in, int out, off_t size) {
     }
 }
 
+// Creates a new file of a fresh temporary name in folder, for the owner only; sets name.
+Descriptor create_temporary_file(int folder, NativeName& name) {
+    Descriptor out;
+    do {
+        name = random_temporary_name();
+        out = Descriptor(::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    } while (out.get() < 0 && errno == EEXIST);
+    if (out.get() < 0)
+        throw_system_error();
+    return out;
+}
+
 // Opens a regular file for reading; a fifo or device never blocks the program, it fails.
 Descriptor open_file_for_reading(int at, const NativeName& name, struct stat& info) {
     Descriptor in(open_quietly(at, name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -376,14 +388,7 @@ void Folder::copy_file(const NativeName& name, const Folder& target, const Nativ
     // Through a temporary name: under its own name a file is only ever complete, with its
     // times and bits.
     NativeName temporary;
-    Descriptor out;
-    do {
-        temporary = random_temporary_name();
-        out = Descriptor(
-            ::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    } while (out.get() < 0 && errno == EEXIST);
-    if (out.get() < 0)
-        throw_system_error();
+    Descriptor out = create_temporary_file(folder, temporary);
     try {
         copy_contents(in.get(), out.get(), info.st_size);
         const timespec times[2] = {info.st_atim, info.st_mtim};
@@ -401,13 +406,7 @@ void Folder::copy_file(const NativeName& name, const Folder& target, const Nativ
 NativeName Folder::write_temporary_file(const QByteArray& bytes, const Stamp& permissions) const {
     const int folder = handle().fd.get();
     NativeName name;
-    Descriptor out;
-    do {
-        name = random_temporary_name();
-        out = Descriptor(::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    } while (out.get() < 0 && errno == EEXIST);
-    if (out.get() < 0)
-        throw_system_error();
+    Descriptor out = create_temporary_file(folder, name);
     try {
         write_all(out.get(), bytes.constData(), std::size_t(bytes.size()));
         if (::fchmod(out.get(), permissions.mode & 07777) != 0)
@@ -907,14 +906,6 @@ QSet<FileId> folder_and_above(const Folder& folder) {
 FolderPath::FolderPath(Folder root) {
     const FileId id = root.info().id;
     m_levels.push_back({NativeName(), true, id, std::move(root)});
-}
-
-std::vector<NativeName> FolderPath::names() const {
-    std::vector<NativeName> names;
-    names.reserve(m_levels.size() - 1);
-    for (std::size_t i = 1; i < m_levels.size(); ++i)
-        names.push_back(m_levels[i].name);
-    return names;
 }
 
 void FolderPath::enter(const NativeName& name, bool follow_links) {

@@ -158,8 +158,6 @@ public:
 
     [[nodiscard]] qsizetype depth() const noexcept { return qsizetype(m_levels.size()) - 1; }
     [[nodiscard]] const Folder& current() const { return m_levels.back().folder; }
-    // Names of the folders entered below the root, from the top.
-    [[nodiscard]] std::vector<NativeName> names() const;
 
     // Enters the folder name of the current one.
     void enter(const NativeName& name, bool follow_links);
