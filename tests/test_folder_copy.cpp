@@ -1,6 +1,7 @@
 #include "data/error.h"
 #include "export/export_folders.h"
 #include "export/folder_copy.h"
+#include "file_fixtures.h"
 #include "raw_paths.h"
 #include "unprivileged.h"
 
@@ -15,9 +16,9 @@
 #include <memory>
 #include <optional>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#ifdef Q_OS_WIN
+#include "exclusive_file.h"
+#endif
 
 using namespace lumivo;
 
@@ -27,7 +28,8 @@ namespace {
 struct Item {
     QString path;
     std::optional<QByteArray> content;
-    mode_t mode;
+    // Permission bits; on Windows the read-only attribute stands for a missing owner-write bit.
+    unsigned mode;
 };
 
 QString at(const QString& root, const QString& relative) {
@@ -68,14 +70,6 @@ QList<Item> sample_tree() {
     };
 }
 
-// Distinct times with nanoseconds for every item, far enough in the past to be told apart from now.
-timespec access_time(qsizetype index) {
-    return {1500000000 + index * 1000, 123456789 + index};
-}
-timespec modification_time(qsizetype index) {
-    return {1400000000 + index * 1000, 987654321 - index};
-}
-
 // Creates the items, then sets times and modes deepest first, so that read-only
 // folders are finished after their contents.
 void build_tree(const QString& root, const QList<Item>& items) {
@@ -89,12 +83,9 @@ void build_tree(const QString& root, const QList<Item>& items) {
             QVERIFY2(QDir().mkpath(path), qPrintable(path));
         }
     }
-    for (qsizetype i = items.size() - 1; i >= 0; --i) {
-        const QByteArray path = QFile::encodeName(at(root, items[i].path));
-        const timespec times[2] = {access_time(i), modification_time(i)};
-        QCOMPARE(::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
-        QCOMPARE(::chmod(path.constData(), items[i].mode), 0);
-    }
+    for (qsizetype i = items.size() - 1; i >= 0; --i)
+        QVERIFY2(file_fixtures::set_stamp(at(root, items[i].path), i, items[i].mode),
+                 qPrintable(items[i].path));
 }
 
 void write_file(const QString& path, const QByteArray& content) {
@@ -109,26 +100,10 @@ QByteArray read_file(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-// What the copy must keep of an entry, readable in a failure message; taken without reading it.
-QString describe(const QString& path) {
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return QStringLiteral("missing");
-    const QString kind = S_ISLNK(info.st_mode)   ? QStringLiteral("link")
-                         : S_ISDIR(info.st_mode) ? QStringLiteral("folder")
-                                                 : QStringLiteral("file");
-    return QStringLiteral("%1 %2 accessed %3.%4 modified %5.%6")
-        .arg(kind, QString::number(info.st_mode & 07777, 8))
-        .arg(info.st_atim.tv_sec)
-        .arg(info.st_atim.tv_nsec, 9, 10, QLatin1Char('0'))
-        .arg(info.st_mtim.tv_sec)
-        .arg(info.st_mtim.tv_nsec, 9, 10, QLatin1Char('0'));
-}
-
 QHash<QString, QString> describe_items(const QString& root, const QList<Item>& items) {
     QHash<QString, QString> described;
     for (const Item& item : items)
-        described.insert(item.path, describe(at(root, item.path)));
+        described.insert(item.path, file_fixtures::describe(at(root, item.path)));
     return described;
 }
 
@@ -163,16 +138,21 @@ QString copy_failure(const QString& source, const QString& target) {
     return {};
 }
 
-// Gives every folder below root its owner's rights back, so that it can be deleted.
+// Gives every entry below root its owner's rights back, so that it can be deleted.
 void make_removable(const QString& root) {
     QStringList folders{root};
     while (!folders.isEmpty()) {
         const QString folder = folders.takeLast();
-        ::chmod(QFile::encodeName(folder).constData(), 0700);
-        for (const QFileInfo& info :
-             QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
-            if (!info.isSymbolicLink())
+        file_fixtures::set_mode(folder, 0700);
+        for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                                                QDir::Hidden | QDir::System)) {
+            if (info.isSymbolicLink())
+                continue;
+            if (info.isDir())
                 folders.append(info.filePath());
+            else
+                file_fixtures::set_mode(info.filePath(), 0600);
+        }
     }
 }
 
@@ -221,7 +201,8 @@ void TestFolderCopy::shouldCopyContentsTimesAndModes() {
     build_tree(source(), items);
     if (QTest::currentTestFailed())
         return;
-    // What the file system kept of the times set: the copy must match it to the nanosecond.
+    // What the file system kept of the times set: the copy must match it to the nanosecond
+    // (to the 100 ns step on Windows).
     const QHash<QString, QString> expected = describe_items(source(), items);
 
     copy_tree(source(), target());
@@ -300,9 +281,7 @@ void TestFolderCopy::shouldFollowLinksAndReportThoseThatCannotBeCopied() {
         const QString link_target = QString(parts[1])
                                         .replace(QStringLiteral("ROOT"), source())
                                         .replace(QStringLiteral("BASE"), m_dir->path());
-        QCOMPARE(::symlink(QFile::encodeName(link_target).constData(),
-                           QFile::encodeName(at(source(), parts[0])).constData()),
-                 0);
+        LUMIVO_MAKE_LINK(link_target, at(source(), parts[0]));
     }
 
     const QString failure = copy_failure(source(), target());
@@ -366,50 +345,60 @@ void TestFolderCopy::shouldReportUnreadableEntriesAndCopyTheRest() {
     write_file(at(source(), QStringLiteral("locked.txt")), "geheim");
     write_file(at(source(), QStringLiteral("closed/inner.txt")), "innen");
     write_file(at(source(), QStringLiteral("open/last.txt")), "zwei");
-    QCOMPARE(::chmod(QFile::encodeName(at(source(), QStringLiteral("locked.txt"))).constData(), 0), 0);
-    QCOMPARE(::chmod(QFile::encodeName(at(source(), QStringLiteral("closed"))).constData(), 0), 0);
+#ifdef Q_OS_WIN
+    // Windows has no read permission: a file is unreadable while another program holds it
+    // open without sharing. No folder can be closed that way.
+    const ExclusiveFile held(at(source(), QStringLiteral("locked.txt")));
+    QVERIFY(held.is_open());
+    const QStringList expected{at(source(), QStringLiteral("locked.txt"))};
+    const QStringList copied{"closed", "closed/inner.txt", "first.txt", "open", "open/last.txt"};
+#else
+    QVERIFY(file_fixtures::set_mode(at(source(), QStringLiteral("locked.txt")), 0));
+    QVERIFY(file_fixtures::set_mode(at(source(), QStringLiteral("closed")), 0));
+    const QStringList expected{at(source(), QStringLiteral("closed")),
+                               at(source(), QStringLiteral("locked.txt"))};
+    const QStringList copied{"first.txt", "open", "open/last.txt"};
+#endif
 
     const QString failure = copy_failure(source(), target());
 
-    const QStringList expected{at(source(), QStringLiteral("closed")),
-                               at(source(), QStringLiteral("locked.txt"))};
     QCOMPARE(failed_paths(failure), expected);
-    QCOMPARE(list_tree(target()), (QStringList{"first.txt", "open", "open/last.txt"}));
+    QCOMPARE(list_tree(target()), copied);
     QCOMPARE(read_file(at(target(), QStringLiteral("first.txt"))), QByteArray("eins"));
     QCOMPARE(read_file(at(target(), QStringLiteral("open/last.txt"))), QByteArray("zwei"));
 }
 
 void TestFolderCopy::shouldCopyNamesThatAreNoText() {
     QVERIFY(QDir().mkpath(source()));
-    const int folder = raw_paths::open_chain(source(), {"Gegenst\xe4nde"}, true);
-    QVERIFY(folder >= 0);
-    QVERIFY(raw_paths::write_at(folder, "K\xf6nig.xml", "<a/>"));
-    ::close(folder);
+    if (!raw_paths::keeps_names_that_are_no_text(source()))
+        QSKIP("this file system keeps no name that is no text");
+    const NativeName folder_name = raw_paths::not_text("Gegenst", "nde");
+    const NativeName file_name = raw_paths::not_text("K", "nig.xml");
+    const raw_paths::RawFolder folder = raw_paths::RawFolder::chain(source(), {folder_name}, true);
+    QVERIFY(folder.is_open());
+    QVERIFY(folder.write(file_name, "<a/>"));
 
     copy_tree(source(), target());
 
-    const int copied = raw_paths::open_chain(target(), {"Gegenst\xe4nde"}, false);
-    QVERIFY(copied >= 0);
-    QCOMPARE(raw_paths::read_at(copied, "K\xf6nig.xml"), QByteArray("<a/>"));
-    ::close(copied);
+    const raw_paths::RawFolder copied = raw_paths::RawFolder::chain(target(), {folder_name}, false);
+    QVERIFY(copied.is_open());
+    QCOMPARE(copied.read(file_name), QByteArray("<a/>"));
     raw_paths::remove_tree(m_dir->path());
 }
 
 void TestFolderCopy::shouldCopyBelowAnyPathLength() {
     QVERIFY(QDir().mkpath(source()));
-    const QByteArrayList chain = raw_paths::long_chain(9000);
-    const int folder = raw_paths::open_chain(source(), chain, true);
-    QVERIFY(folder >= 0);
-    QVERIFY(raw_paths::write_at(folder, "deep.txt", "unten"));
-    ::close(folder);
+    const QList<NativeName> chain = raw_paths::long_chain(raw_paths::beyond_path_limit);
+    const raw_paths::RawFolder folder = raw_paths::RawFolder::chain(source(), chain, true);
+    QVERIFY(folder.is_open());
+    QVERIFY(folder.write(native_name("deep.txt"), "unten"));
     write_file(at(source(), "top.txt"), "oben");
 
     copy_tree(source(), target());
 
-    const int copied = raw_paths::open_chain(target(), chain, false);
-    QVERIFY(copied >= 0);
-    QCOMPARE(raw_paths::read_at(copied, "deep.txt"), QByteArray("unten"));
-    ::close(copied);
+    const raw_paths::RawFolder copied = raw_paths::RawFolder::chain(target(), chain, false);
+    QVERIFY(copied.is_open());
+    QCOMPARE(copied.read(native_name("deep.txt")), QByteArray("unten"));
     QCOMPARE(read_file(at(target(), "top.txt")), QByteArray("oben"));
     raw_paths::remove_tree(m_dir->path());
 }
@@ -424,24 +413,25 @@ void TestFolderCopy::shouldFindItsWayBackFromADeepTreeBehindALink() {
         write_file(at(holder, siblings.last()), QByteArray(1, letter));
     }
     QVERIFY(QDir().mkpath(m_dir->filePath("Elsewhere")));
-    const QByteArrayList chain = raw_paths::long_chain(9000);
-    const int folder = raw_paths::open_chain(m_dir->filePath("Elsewhere"), chain, true);
-    QVERIFY(folder >= 0);
-    QVERIFY(raw_paths::write_at(folder, "deep.txt", "unten"));
-    ::close(folder);
-    QVERIFY(QFile::link(m_dir->filePath("Elsewhere"), at(holder, "link")));
+    const QList<NativeName> chain = raw_paths::long_chain(raw_paths::beyond_path_limit);
+    const raw_paths::RawFolder folder =
+        raw_paths::RawFolder::chain(m_dir->filePath("Elsewhere"), chain, true);
+    QVERIFY(folder.is_open());
+    QVERIFY(folder.write(native_name("deep.txt"), "unten"));
+    LUMIVO_MAKE_LINK(m_dir->filePath("Elsewhere"), at(holder, "link"));
 
     copy_tree(source(), target());
 
     const QString copied_holder = at(target(), "c1/c2/c3/c4/c5");
     for (const QString& sibling : siblings)
         QCOMPARE(read_file(at(copied_holder, sibling)), read_file(at(holder, sibling)));
-    QByteArrayList copied_chain{"c1", "c2", "c3", "c4", "c5", "link"};
+    QList<NativeName> copied_chain;
+    for (const char* name : {"c1", "c2", "c3", "c4", "c5", "link"})
+        copied_chain.append(native_name(QString::fromLatin1(name)));
     copied_chain += chain;
-    const int copied = raw_paths::open_chain(target(), copied_chain, false);
-    QVERIFY(copied >= 0);
-    QCOMPARE(raw_paths::read_at(copied, "deep.txt"), QByteArray("unten"));
-    ::close(copied);
+    const raw_paths::RawFolder copied = raw_paths::RawFolder::chain(target(), copied_chain, false);
+    QVERIFY(copied.is_open());
+    QCOMPARE(copied.read(native_name("deep.txt")), QByteArray("unten"));
     raw_paths::remove_tree(m_dir->path());
 }
 
@@ -452,11 +442,15 @@ void TestFolderCopy::shouldRemoveALeftoverPartialCopyFirst() {
     const QString partial = m_dir->filePath("Modules_new.lumivo-partial");
     write_file(at(partial, "Quest/Languages/DE/texts.xml"), "<root><str");
     write_file(m_dir->filePath("Elsewhere/keep.txt"), "bleibt");
-    QCOMPARE(::symlink(QFile::encodeName(m_dir->filePath("Elsewhere")).constData(),
-                       QFile::encodeName(at(partial, "Quest/out")).constData()),
-             0);
-    for (const QString& folder : {"Quest/Languages/DE", "Quest/Languages", "Quest"})
-        QCOMPARE(::chmod(QFile::encodeName(at(partial, folder)).constData(), 0555), 0);
+    // Where the system makes no links, the case goes on without one.
+    const bool linked = file_fixtures::make_link(m_dir->filePath("Elsewhere"), at(partial, "Quest/out"));
+#ifndef Q_OS_WIN
+    QVERIFY(linked);
+#else
+    Q_UNUSED(linked);
+#endif
+    for (const char* folder : {"Quest/Languages/DE", "Quest/Languages", "Quest"})
+        QVERIFY(file_fixtures::set_mode(at(partial, folder), 0555));
     if (QTest::currentTestFailed())
         return;
 
@@ -488,17 +482,15 @@ void TestFolderCopy::shouldRefuseFoldersThatLinksMakeOne() {
     QFETCH(QStringList, links);
     QFETCH(bool, refused);
     const QString base = m_dir->path();
-    for (const QString& folder : {"Other/Modules/Quest", "Real/Quest"})
+    for (const char* folder : {"Other/Modules/Quest", "Real/Quest"})
         QVERIFY(QDir().mkpath(at(base, folder)));
     const bool game_linked = std::any_of(links.cbegin(), links.cend(),
                                          [](const QString& link) { return link.startsWith("Modules "); });
     if (!game_linked)
-        QVERIFY(QFile::link(at(base, "Real"), at(base, "Modules")));
+        LUMIVO_MAKE_LINK(at(base, "Real"), at(base, "Modules"));
     for (const QString& link : links) {
         const QStringList parts = link.split(QStringLiteral(" -> "));
-        QCOMPARE(::symlink(QFile::encodeName(parts[1]).constData(),
-                           QFile::encodeName(at(base, parts[0])).constData()),
-                 0);
+        LUMIVO_MAKE_LINK(parts[1], at(base, parts[0]));
     }
 
     const ExportFolders folders = export_folders(base);

@@ -5,6 +5,7 @@
 #include "data/error.h"
 #include "export/folder_copy.h"
 #include "export/language_import.h"
+#include "file_fixtures.h"
 #include "written_xml.h"
 
 #include <QDateTime>
@@ -101,6 +102,8 @@ void run_guarded(const std::function<void()>& work, const QString& fifo = QStrin
         if (fd >= 0)
             ::close(fd);
     }
+#else
+    Q_UNUSED(fifo);
 #endif
     done.wait();
     QFAIL("the export hung on the hostile entry");
@@ -110,17 +113,6 @@ bool make_fifo(const QString& path) {
 #ifdef Q_OS_UNIX
     return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0;
 #else
-    Q_UNUSED(path);
-    return false;
-#endif
-}
-
-// A symbolic link; QFile::link would make a shortcut file on Windows, which is no link.
-bool make_link(const QString& target, const QString& path) {
-#ifdef Q_OS_UNIX
-    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()) == 0;
-#else
-    Q_UNUSED(target);
     Q_UNUSED(path);
     return false;
 #endif
@@ -277,7 +269,7 @@ void TestHostileInput::shouldPassOverEntriesThatAreNoLanguageFiles() {
             QSKIP("this system makes no fifos");
     } else {
         const QString target = kind == QStringLiteral("loop") ? hostile : outside;
-        if (!make_link(target, hostile))
+        if (!file_fixtures::make_link(target, hostile))
             QSKIP("this system makes no symbolic links");
     }
     const QStringList entries = entries_under(dir.path());
@@ -338,7 +330,8 @@ void TestHostileInput::shouldCopyAroundHostileEntries() {
     if (kind == QStringLiteral("fifo")) {
         if (!make_fifo(hostile))
             QSKIP("this system makes no fifos");
-    } else if (!make_link(QString(link_target).replace(QStringLiteral("%TOP%"), top), hostile)) {
+    } else if (!file_fixtures::make_link(QString(link_target).replace(QStringLiteral("%TOP%"), top),
+                                         hostile)) {
         QSKIP("this system makes no symbolic links");
     }
     const QStringList source_entries = entries_under(modules);

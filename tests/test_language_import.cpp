@@ -1,6 +1,7 @@
 #include "data/error.h"
 #include "data/system_error.h"
 #include "export/language_import.h"
+#include "raw_paths.h"
 #include "written_xml.h"
 
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <cerrno>
 
 #ifdef Q_OS_UNIX
-#include "raw_paths.h"
 #include "unprivileged.h"
 
 #include <csignal>
@@ -520,49 +520,42 @@ void TestLanguageImport::shouldRemoveOnlyOurLeftoverTemporaryFiles() {
 }
 
 void TestLanguageImport::shouldPassOverNamesThatAreNoText() {
-#ifndef Q_OS_UNIX
-    QSKIP("names are UTF-16 text on Windows");
-#else
     QTemporaryDir root;
+    if (!raw_paths::keeps_names_that_are_no_text(root.path()))
+        QSKIP("this file system keeps no name that is no text");
     write_file(root.filePath("de/t.xml"), language_file());
-    const int folder = raw_paths::open_chain(root.path(), {"de"}, false);
-    QVERIFY(folder >= 0);
-    // Latin-1, as an old archive tool may have left it; its UTF-8 twin is the key below.
-    QVERIFY(raw_paths::write_at(folder, "Gegenst\xe4nde.xml", language_file()));
+    const raw_paths::RawFolder folder = raw_paths::RawFolder::chain(root.path(), {native_name("de")}, false);
+    QVERIFY(folder.is_open());
+    const NativeName name = raw_paths::not_text("Gegenst", "nde.xml");
+    QVERIFY(folder.write(name, language_file()));
 
     const std::optional<ImportCounts> counts = import_translations(
         root.path(), rows_translating({"CZ/t.xml::s", QString::fromUtf8("CZ/Gegenstände.xml::s")}));
 
     QVERIFY(counts.has_value());
     QCOMPARE(counts->changed_files, 1);
-    QCOMPARE(raw_paths::read_at(folder, "Gegenst\xe4nde.xml"), language_file());
-    ::close(folder);
+    QCOMPARE(folder.read(name), language_file());
     raw_paths::remove_tree(root.path());
-#endif
 }
 
 void TestLanguageImport::shouldWorkBelowAnyPathLength() {
-#ifndef Q_OS_UNIX
-    QSKIP("long paths are reached through their \\\\?\\ form on Windows");
-#else
     QTemporaryDir root;
-    QByteArrayList chain = raw_paths::long_chain(6000);
-    chain.append("de");
-    const int folder = raw_paths::open_chain(root.path(), chain, true);
-    QVERIFY(folder >= 0);
-    QVERIFY(raw_paths::write_at(folder, "t.xml", language_file()));
-    chain.last() = "CZ";
-    const QString key = QString::fromUtf8(chain.join('/')) + QStringLiteral("/t.xml::s");
+    QList<NativeName> chain = raw_paths::long_chain(raw_paths::beyond_path_limit);
+    chain.append(native_name("de"));
+    const raw_paths::RawFolder folder = raw_paths::RawFolder::chain(root.path(), chain, true);
+    QVERIFY(folder.is_open());
+    QVERIFY(folder.write(native_name("t.xml"), language_file()));
+    QStringList key_parts;
+    for (const NativeName& component : chain.mid(0, chain.size() - 1))
+        key_parts.append(display_name(component));
+    const QString key = key_parts.join(QLatin1Char('/')) + QStringLiteral("/CZ/t.xml::s");
 
     const std::optional<ImportCounts> counts = import_translations(root.path(), rows_translating({key}));
 
     QVERIFY(counts.has_value());
     QCOMPARE(counts->changed_files, 1);
-    QVERIFY(raw_paths::read_at(folder, "t.xml").contains("Nový text"));
-    ::close(folder);
-    QVERIFY(raw_paths::open_chain(root.path(), chain.mid(0, 1), false) >= 0);
+    QVERIFY(folder.read(native_name("t.xml")).contains("Nový text"));
     raw_paths::remove_tree(root.path());
-#endif
 }
 
 void TestLanguageImport::shouldWriteAWritableFileInAReadOnlyFolder() {
