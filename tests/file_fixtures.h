@@ -96,9 +96,11 @@ inline bool set_stamp(const QString& path, qsizetype index, unsigned mode) {
 #endif
 }
 
+enum class AccessTime { Shown, Left };
+
 // What a copy must keep of the entry at path, readable in a failure message; taken without
 // reading the entry or following a link.
-inline QString describe(const QString& path) {
+inline QString describe(const QString& path, AccessTime access = AccessTime::Shown) {
 #ifdef Q_OS_WIN
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(native_path(path).c_str(), GetFileExInfoStandard, &data))
@@ -109,11 +111,11 @@ inline QString describe(const QString& path) {
     const QString kind = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? QStringLiteral("link")
                          : (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)   ? QStringLiteral("folder")
                                                                                 : QStringLiteral("file");
-    return QStringLiteral("%1 %2 accessed %3 modified %4")
-        .arg(kind, (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? QStringLiteral("read-only")
-                                                                     : QStringLiteral("writable"))
-        .arg(ticks(data.ftLastAccessTime))
-        .arg(ticks(data.ftLastWriteTime));
+    const QString permissions = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+                                    ? QStringLiteral("read-only")
+                                    : QStringLiteral("writable");
+    const QString accessed = QString::number(ticks(data.ftLastAccessTime));
+    const QString modified = QString::number(ticks(data.ftLastWriteTime));
 #else
     struct stat info {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
@@ -121,13 +123,16 @@ inline QString describe(const QString& path) {
     const QString kind = S_ISLNK(info.st_mode)   ? QStringLiteral("link")
                          : S_ISDIR(info.st_mode) ? QStringLiteral("folder")
                                                  : QStringLiteral("file");
-    return QStringLiteral("%1 %2 accessed %3.%4 modified %5.%6")
-        .arg(kind, QString::number(info.st_mode & 07777, 8))
-        .arg(info.st_atim.tv_sec)
-        .arg(info.st_atim.tv_nsec, 9, 10, QLatin1Char('0'))
-        .arg(info.st_mtim.tv_sec)
-        .arg(info.st_mtim.tv_nsec, 9, 10, QLatin1Char('0'));
+    const QString permissions = QString::number(info.st_mode & 07777, 8);
+    const auto text = [](const timespec& time) {
+        return QStringLiteral("%1.%2").arg(time.tv_sec).arg(time.tv_nsec, 9, 10, QLatin1Char('0'));
+    };
+    const QString accessed = text(info.st_atim);
+    const QString modified = text(info.st_mtim);
 #endif
+    return access == AccessTime::Shown
+               ? QStringLiteral("%1 %2 accessed %3 modified %4").arg(kind, permissions, accessed, modified)
+               : QStringLiteral("%1 %2 modified %3").arg(kind, permissions, modified);
 }
 
 } // namespace file_fixtures

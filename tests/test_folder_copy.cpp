@@ -100,10 +100,11 @@ QByteArray read_file(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-QHash<QString, QString> describe_items(const QString& root, const QList<Item>& items) {
+QHash<QString, QString> describe_items(const QString& root, const QList<Item>& items,
+                                       file_fixtures::AccessTime access = file_fixtures::AccessTime::Shown) {
     QHash<QString, QString> described;
     for (const Item& item : items)
-        described.insert(item.path, file_fixtures::describe(at(root, item.path)));
+        described.insert(item.path, file_fixtures::describe(at(root, item.path), access));
     return described;
 }
 
@@ -220,11 +221,18 @@ void TestFolderCopy::shouldLeaveSourceTreeUntouched() {
     build_tree(source(), items);
     if (QTest::currentTestFailed())
         return;
-    const QHash<QString, QString> before = describe_items(source(), items);
+#ifdef Q_OS_WIN
+    // Windows moves the access time of whatever is read or listed where its volume keeps
+    // access times (Wine's host does), and no reader can stop that for CopyFileW.
+    constexpr file_fixtures::AccessTime access = file_fixtures::AccessTime::Left;
+#else
+    constexpr file_fixtures::AccessTime access = file_fixtures::AccessTime::Shown;
+#endif
+    const QHash<QString, QString> before = describe_items(source(), items, access);
 
     copy_tree(source(), target());
 
-    QCOMPARE(describe_items(source(), items), before);
+    QCOMPARE(describe_items(source(), items, access), before);
     for (const Item& item : items) {
         if (item.content)
             QCOMPARE(read_file(at(source(), item.path)), *item.content);
