@@ -1,4 +1,6 @@
 #include "fake_message_boxes.h"
+#include "file_fixtures.h"
+#include "written_xml.h"
 
 #include "data/overlay.h"
 #include "gui/editor_dialog.h"
@@ -29,6 +31,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+
+#ifdef Q_OS_WIN
+#include "exclusive_file.h"
+#endif
 
 using namespace lumivo;
 
@@ -69,6 +75,27 @@ QSet<QRgb> colours_in(const QImage& image, const QRect& rect) {
         for (int x = rect.left(); x <= rect.right(); ++x)
             colours.insert(image.pixel(x, y) | 0xff000000);
     return colours;
+}
+
+// The colour of the text's fully covered pixels: the one farthest from the background.
+// Glyph edges blend into the background, and where the platform corrects text for gamma
+// (Windows), even full coverage stops a few steps short of the text colour itself.
+QColor text_colour(const QSet<QRgb>& colours, const QColor& background) {
+    const auto distance = [&](QRgb colour) {
+        return qAbs(qRed(colour) - background.red()) + qAbs(qGreen(colour) - background.green()) +
+               qAbs(qBlue(colour) - background.blue());
+    };
+    QRgb farthest = background.rgb();
+    for (const QRgb colour : colours)
+        if (distance(colour) > distance(farthest))
+            farthest = colour;
+    return QColor(farthest);
+}
+
+bool resembles(const QColor& a, const QColor& b) {
+    constexpr int tolerance = 16;
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance &&
+           qAbs(a.blue() - b.blue()) <= tolerance;
 }
 
 void write_file(const QString& path, const QByteArray& bytes) {
@@ -328,8 +355,8 @@ void TestTranslationTool::shouldPaintRowsAlikeInEveryStyle() {
     }
     const QRect selected = tree()->visualRect(tree()->model()->index(1, 0));
     const QSet<QRgb> text_colours = colours_in(image, selected.adjusted(1, 1, -1, -1));
-    QVERIFY(text_colours.contains(expected_selected_text.rgb()));
-    QVERIFY(!text_colours.contains(QColor(Qt::white).rgb()) || expected_selected_text == Qt::white);
+    const QColor painted = text_colour(text_colours, QColor("#cde6ff"));
+    QVERIFY2(resembles(painted, expected_selected_text), qPrintable(painted.name()));
     QVERIFY(!text_colours.contains(NativeLikeStyle::selection.rgb()));
 }
 
@@ -1032,9 +1059,9 @@ void TestTranslationTool::shouldCopyModulesAndImportOnFirstExport() {
     QFile written(dir.filePath("Modules_new/Base/Languages/DE/menu.xml"));
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(),
-             QByteArray("<?xml version='1.0' encoding='utf-8'?>\n<root>\n  <strings>\n"
-                        "    <string id=\"new\" text=\"Nová hra\"></string>\n"
-                        "    <string id=\"quit\" text=\"Beenden\"></string>\n  </strings>\n</root>"));
+             written_xml("<root>\n  <strings>\n"
+                         "    <string id=\"new\" text=\"Nová hra\"></string>\n"
+                         "    <string id=\"quit\" text=\"Beenden\"></string>\n  </strings>\n</root>"));
     QVERIFY(QFile::exists(dir.filePath("Modules_new/Base/Languages/EN/menu.xml")));
     QFile source(dir.filePath("Modules/Base/Languages/DE/menu.xml"));
     QVERIFY(source.open(QIODevice::ReadOnly));
@@ -1104,7 +1131,14 @@ void TestTranslationTool::shouldWarnWhenNothingToImport() {
 
 void TestTranslationTool::shouldReportFailedCopyEntries() {
     make_modules();
-    QVERIFY(QFile::link(dir.filePath("Modules/nowhere"), dir.filePath("Modules/Base/broken")));
+#ifdef Q_OS_WIN
+    // A file another program holds open without sharing can't be read.
+    write_file(dir.filePath("Modules/Base/broken"), "x");
+    const ExclusiveFile held(dir.filePath("Modules/Base/broken"));
+    QVERIFY(held.is_open());
+#else
+    QVERIFY(file_fixtures::make_link(dir.filePath("Modules/nowhere"), dir.filePath("Modules/Base/broken")));
+#endif
     make_window();
     export_now();
     QCOMPARE(boxes.shown.size(), 1);
@@ -1139,7 +1173,7 @@ void TestTranslationTool::shouldRefuseAnExportThatLinksMakeTheGamesFolder() {
         QFile file(game_file);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }();
-    QVERIFY(QFile::link(dir.filePath("Modules"), dir.filePath("Modules_new")));
+    LUMIVO_MAKE_LINK(dir.filePath("Modules"), dir.filePath("Modules_new"));
     make_window();
     boxes.answers = {MessageBoxes::Answer::Yes};
     export_now();
