@@ -1,4 +1,6 @@
 #include "exclusive_file.h"
+#include "file_fixtures.h"
+#include "unprivileged.h"
 
 #include "data/error.h"
 #include "data/overlay.h"
@@ -53,7 +55,8 @@ void make_unreadable(const QString& path, const QString& kind) {
     } else if (kind == "link to folder") {
         const QString target = QFileInfo(path).dir().filePath("elsewhere");
         QVERIFY(QDir().mkpath(target));
-        QVERIFY(QFile::link(target, path));
+        // Where no symbolic link can be made, nothing is there; the test then skips.
+        file_fixtures::make_link(target, path);
     } else {
         write_bytes(path, "unreadable content");
         QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
@@ -93,11 +96,10 @@ void add_unreadable_kinds(bool with_folder) {
 } // namespace
 
 // Builds the fixture, or skips the test where it can't be built: root reads files
-// without read permission anyway; Windows has no read permission, and there QFile::link
-// makes a shortcut, which is a readable file.
+// without read permission anyway; Windows has no read permission, and symbolic links need
+// a privilege there (Wine makes none).
 #ifdef Q_OS_WIN
-#define UNREADABLE_SKIP_REASON                                                                               \
-    "Windows: no read permission, and a link made by QFile::link is a readable shortcut"
+#define UNREADABLE_SKIP_REASON "Windows: files have no read permission"
 #else
 #define UNREADABLE_SKIP_REASON "Running as root: a file without read permission is still readable"
 #endif
@@ -106,6 +108,8 @@ void add_unreadable_kinds(bool with_folder) {
         make_unreadable(path, kind);                                                                         \
         if (QTest::currentTestFailed())                                                                      \
             return;                                                                                          \
+        if (!QFileInfo(path).isSymLink() && !QFileInfo::exists(path))                                        \
+            QSKIP("symbolic links can't be made here (Windows without the privilege for them, or Wine)");    \
         if (QFile(path).open(QIODevice::ReadOnly))                                                           \
             QSKIP(UNREADABLE_SKIP_REASON);                                                                   \
     } while (false)
@@ -182,6 +186,8 @@ void TestOverlayFile::shouldKeepUnreadableFileAfterSaveWithoutChanges_data() {
 
 void TestOverlayFile::shouldKeepUnreadableFileAfterSaveWithoutChanges() {
     QFETCH(QString, kind);
+    if (kind == "file without read permission")
+        LUMIVO_RUN_UNPRIVILEGED();
     QTemporaryDir dir;
     OverlayFile file(overlay_path(dir));
     MAKE_UNREADABLE(file.path(), kind);
@@ -204,6 +210,8 @@ void TestOverlayFile::shouldKeepUnreadableFileAsBackupBeforeWriting_data() {
 
 void TestOverlayFile::shouldKeepUnreadableFileAsBackupBeforeWriting() {
     QFETCH(QString, kind);
+    if (kind == "file without read permission")
+        LUMIVO_RUN_UNPRIVILEGED();
     QTemporaryDir dir;
     OverlayFile file(overlay_path(dir));
     const QString backup_path = file.path() + ".bak";
@@ -350,6 +358,7 @@ void TestOverlayFile::shouldKeepOldContentWhenWritingFails() {
 }
 
 void TestOverlayFile::shouldKeepOldContentWhenFolderIsNotWritable() {
+    LUMIVO_RUN_UNPRIVILEGED();
     QTemporaryDir dir;
     OverlayFile file(overlay_path(dir));
     file.write(edited_rows);
@@ -391,6 +400,8 @@ void TestOverlayFile::shouldDeleteEvenUnreadableFileOnRemove_data() {
 
 void TestOverlayFile::shouldDeleteEvenUnreadableFileOnRemove() {
     QFETCH(QString, kind);
+    if (kind == "file without read permission")
+        LUMIVO_RUN_UNPRIVILEGED();
     QTemporaryDir dir;
     OverlayFile file(overlay_path(dir));
     MAKE_UNREADABLE(file.path(), kind);
