@@ -6,6 +6,7 @@
 // Windows).
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
@@ -135,14 +136,28 @@ inline QString describe(const QString& path, AccessTime access = AccessTime::Sho
                : QStringLiteral("%1 %2 modified %3").arg(kind, permissions, modified);
 }
 
+// Paths of every entry below root, relative to it and sorted; links are listed, not entered.
+inline QStringList entries_under(const QString& root) {
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries.append(QDir(root).relativeFilePath(it.next()));
+    entries.sort();
+    return entries;
+}
+
 } // namespace file_fixtures
+
+#define LUMIVO_NO_LINKS_REASON                                                                               \
+    "symbolic links can't be made here (Windows without the privilege for them, or Wine)"
 
 // Makes a symbolic link for a test, or ends the test: as a skip where the system makes none.
 #ifdef Q_OS_WIN
 #define LUMIVO_MAKE_LINK(target, path)                                                                       \
     do {                                                                                                     \
         if (!file_fixtures::make_link(target, path))                                                         \
-            QSKIP("symbolic links can't be made here (Windows without the privilege for them, or Wine)");    \
+            QSKIP(LUMIVO_NO_LINKS_REASON);                                                                   \
     } while (false)
 #else
 #define LUMIVO_MAKE_LINK(target, path) QVERIFY(file_fixtures::make_link(target, path))

@@ -6,6 +6,7 @@
 // through the "\\?\" form of the path on Windows.
 
 #include "export/file_system.h"
+#include "file_fixtures.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -37,7 +38,7 @@ public:
     static RawFolder chain(const QString& root, const QList<NativeName>& components, bool create) {
         RawFolder folder;
 #ifdef Q_OS_WIN
-        std::wstring path = L"\\\\?\\" + QDir::toNativeSeparators(QDir(root).absolutePath()).toStdWString();
+        std::wstring path = file_fixtures::native_path(root);
         for (const NativeName& component : components) {
             path += L'\\' + component.toStdWString();
             if (create)

@@ -1,4 +1,5 @@
 #include "data/error.h"
+#include "exclusive_file.h"
 #include "export/export_folders.h"
 #include "export/folder_copy.h"
 #include "file_fixtures.h"
@@ -6,7 +7,6 @@
 #include "unprivileged.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QHash>
 #include <QTemporaryDir>
@@ -15,10 +15,6 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-
-#ifdef Q_OS_WIN
-#include "exclusive_file.h"
-#endif
 
 using namespace lumivo;
 
@@ -106,17 +102,6 @@ QHash<QString, QString> describe_items(const QString& root, const QList<Item>& i
     for (const Item& item : items)
         described.insert(item.path, file_fixtures::describe(at(root, item.path), access));
     return described;
-}
-
-// Every path below root, relative to it, links not followed.
-QStringList list_tree(const QString& root) {
-    QStringList paths;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        paths.append(QDir(root).relativeFilePath(it.next()));
-    paths.sort();
-    return paths;
 }
 
 // The source paths that a copy failure lists, one entry per line after the lead sentence.
@@ -213,7 +198,7 @@ void TestFolderCopy::shouldCopyContentsTimesAndModes() {
         if (item.content)
             QCOMPARE(read_file(at(target(), item.path)), *item.content);
     }
-    QCOMPARE(list_tree(target()), list_tree(source()));
+    QCOMPARE(file_fixtures::entries_under(target()), file_fixtures::entries_under(source()));
 }
 
 void TestFolderCopy::shouldLeaveSourceTreeUntouched() {
@@ -308,7 +293,7 @@ void TestFolderCopy::shouldFollowLinksAndReportThoseThatCannotBeCopied() {
     }
     for (const QString& file : plain_files + copied_files)
         QCOMPARE(read_file(at(target(), file)), read_file(at(source(), file)));
-    for (const QString& path : list_tree(target()))
+    for (const QString& path : file_fixtures::entries_under(target()))
         QVERIFY2(!QFileInfo(at(target(), path)).isSymbolicLink(), qPrintable(path));
 }
 
@@ -337,14 +322,14 @@ void TestFolderCopy::shouldFailAtOnceAndCreateNothing() {
     write_file(at(source(), QStringLiteral("top.txt")), "oben");
     write_file(at(source(), QStringLiteral("sub/inner.txt")), "innen");
     QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("Existing"))));
-    const QStringList before = list_tree(m_dir->path());
+    const QStringList before = file_fixtures::entries_under(m_dir->path());
 
     const QString failure = copy_failure(m_dir->filePath(source_name), m_dir->filePath(target_name));
 
     QVERIFY2(failure.contains(QDir::toNativeSeparators(m_dir->filePath(named_in_failure))),
              qPrintable(failure));
     QVERIFY2(!failure.contains(QLatin1Char('\n')), qPrintable(failure));
-    QCOMPARE(list_tree(m_dir->path()), before);
+    QCOMPARE(file_fixtures::entries_under(m_dir->path()), before);
 }
 
 void TestFolderCopy::shouldReportUnreadableEntriesAndCopyTheRest() {
@@ -371,7 +356,7 @@ void TestFolderCopy::shouldReportUnreadableEntriesAndCopyTheRest() {
     const QString failure = copy_failure(source(), target());
 
     QCOMPARE(failed_paths(failure), expected);
-    QCOMPARE(list_tree(target()), copied);
+    QCOMPARE(file_fixtures::entries_under(target()), copied);
     QCOMPARE(read_file(at(target(), QStringLiteral("first.txt"))), QByteArray("eins"));
     QCOMPARE(read_file(at(target(), QStringLiteral("open/last.txt"))), QByteArray("zwei"));
 }
@@ -465,7 +450,7 @@ void TestFolderCopy::shouldRemoveALeftoverPartialCopyFirst() {
     copy_tree(source(), target());
 
     QVERIFY(!QFileInfo::exists(partial));
-    QCOMPARE(list_tree(target()), list_tree(source()));
+    QCOMPARE(file_fixtures::entries_under(target()), file_fixtures::entries_under(source()));
     QCOMPARE(read_file(at(target(), "Quest/Languages/DE/texts.xml")),
              read_file(at(source(), "Quest/Languages/DE/texts.xml")));
     QCOMPARE(read_file(m_dir->filePath("Elsewhere/keep.txt")), QByteArray("bleibt"));

@@ -10,7 +10,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -126,17 +125,6 @@ bool is_fifo(const QString& path) {
     Q_UNUSED(path);
     return false;
 #endif
-}
-
-// Paths of every entry below root, relative to it; links are listed, not entered.
-QStringList entries_under(const QString& root) {
-    QStringList entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        entries.append(QDir(root).relativeFilePath(it.next()));
-    entries.sort();
-    return entries;
 }
 
 } // namespace
@@ -268,11 +256,9 @@ void TestHostileInput::shouldPassOverEntriesThatAreNoLanguageFiles() {
         if (!make_fifo(hostile))
             QSKIP("this system makes no fifos");
     } else {
-        const QString target = kind == QStringLiteral("loop") ? hostile : outside;
-        if (!file_fixtures::make_link(target, hostile))
-            QSKIP("this system makes no symbolic links");
+        LUMIVO_MAKE_LINK(kind == QStringLiteral("loop") ? hostile : outside, hostile);
     }
-    const QStringList entries = entries_under(dir.path());
+    const QStringList entries = file_fixtures::entries_under(dir.path());
 
     std::optional<ImportCounts> counts;
     run_guarded(
@@ -292,7 +278,7 @@ void TestHostileInput::shouldPassOverEntriesThatAreNoLanguageFiles() {
             written_xml("<lang>" + TRANSLATED_STRINGS + "</lang>"));
     // A link's target outside the tree is never written through the link.
     QVERIFY(read_file(outside) == language);
-    QCOMPARE(entries_under(dir.path()), entries);
+    QCOMPARE(file_fixtures::entries_under(dir.path()), entries);
     if (kind == QStringLiteral("fifo"))
         QVERIFY(is_fifo(hostile));
 }
@@ -330,11 +316,10 @@ void TestHostileInput::shouldCopyAroundHostileEntries() {
     if (kind == QStringLiteral("fifo")) {
         if (!make_fifo(hostile))
             QSKIP("this system makes no fifos");
-    } else if (!file_fixtures::make_link(QString(link_target).replace(QStringLiteral("%TOP%"), top),
-                                         hostile)) {
-        QSKIP("this system makes no symbolic links");
+    } else {
+        LUMIVO_MAKE_LINK(QString(link_target).replace(QStringLiteral("%TOP%"), top), hostile);
     }
-    const QStringList source_entries = entries_under(modules);
+    const QStringList source_entries = file_fixtures::entries_under(modules);
 
     QString failure;
     run_guarded(
@@ -348,7 +333,7 @@ void TestHostileInput::shouldCopyAroundHostileEntries() {
         hostile);
     QCOMPARE(failure.contains(QStringLiteral("hostile")), fails);
     QCOMPARE(failure.isEmpty(), !fails);
-    QCOMPARE(entries_under(modules), source_entries);
+    QCOMPARE(file_fixtures::entries_under(modules), source_entries);
     QVERIFY(read_file(modules + QStringLiteral("/Base/Languages/DE/texts.xml")) == language);
     QVERIFY(read_file(top + QStringLiteral("/Modules_new/Base/Languages/DE/texts.xml")) == language);
     QStringList expected{QStringLiteral("Base"), QStringLiteral("Base/Languages"),
@@ -359,7 +344,7 @@ void TestHostileInput::shouldCopyAroundHostileEntries() {
                      QStringLiteral("Base/hostile/Languages/DE/extra.xml")};
         expected.sort();
     }
-    QCOMPARE(entries_under(top + QStringLiteral("/Modules_new")), expected);
+    QCOMPARE(file_fixtures::entries_under(top + QStringLiteral("/Modules_new")), expected);
     QCOMPARE(QDir(top).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList({QStringLiteral("Modules"), QStringLiteral("Modules_new")}));
 }

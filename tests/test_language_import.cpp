@@ -1,6 +1,7 @@
 #include "data/error.h"
 #include "data/system_error.h"
 #include "export/language_import.h"
+#include "file_fixtures.h"
 #include "raw_paths.h"
 #include "written_xml.h"
 
@@ -311,8 +312,7 @@ void TestLanguageImport::shouldFindNothingToImportWithoutTranslations() {
 void TestLanguageImport::shouldNotEnterLinksToFolders() {
     QTemporaryDir root;
     write_file(root.filePath("real/de/a.xml"), language_file());
-    if (!QFile::link(root.filePath("real"), root.filePath("link")))
-        QSKIP("symbolic links can't be made here");
+    LUMIVO_MAKE_LINK(root.filePath("real"), root.filePath("link"));
 
     const std::optional<ImportCounts> counts =
         import_translations(root.path(), rows_translating({"real/CZ/a.xml::s", "link/CZ/a.xml::s"}));

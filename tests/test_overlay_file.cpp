@@ -109,7 +109,7 @@ void add_unreadable_kinds(bool with_folder) {
         if (QTest::currentTestFailed())                                                                      \
             return;                                                                                          \
         if (!QFileInfo(path).isSymLink() && !QFileInfo::exists(path))                                        \
-            QSKIP("symbolic links can't be made here (Windows without the privilege for them, or Wine)");    \
+            QSKIP(LUMIVO_NO_LINKS_REASON);                                                                   \
         if (QFile(path).open(QIODevice::ReadOnly))                                                           \
             QSKIP(UNREADABLE_SKIP_REASON);                                                                   \
     } while (false)

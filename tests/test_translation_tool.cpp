@@ -1,3 +1,4 @@
+#include "exclusive_file.h"
 #include "fake_message_boxes.h"
 #include "file_fixtures.h"
 #include "written_xml.h"
@@ -31,10 +32,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
-
-#ifdef Q_OS_WIN
-#include "exclusive_file.h"
-#endif
 
 using namespace lumivo;
 
