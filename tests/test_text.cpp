@@ -1,7 +1,12 @@
+#include "unicode_case_table.h"
+
 #include "data/text.h"
 #include "data/utf8.h"
 
 #include <QTest>
+
+#include <algorithm>
+#include <iterator>
 
 using namespace lumivo;
 
@@ -10,6 +15,61 @@ namespace {
 // QString::fromUtf16 drops a leading byte-order mark; the tests need it kept.
 QString s(const char16_t* text) {
     return QStringView(text).toString();
+}
+
+template <std::size_t n> bool in(const unicode_case_table::Range (&ranges)[n], char32_t c) {
+    const auto* after =
+        std::upper_bound(std::begin(ranges), std::end(ranges), c,
+                         [](char32_t code_point, const auto& range) { return code_point < range.first; });
+    return after != std::begin(ranges) && c <= std::prev(after)->last;
+}
+
+// Unicode's full lower-case mapping from the table made of the Unicode Character Database,
+// with the one context rule, Final_Sigma: a capital sigma preceded by a cased letter and
+// then any case-ignorables, and not followed by any case-ignorables and then a cased letter,
+// becomes the final form. Both repetitions are possessive, so a code point that is cased and
+// case-ignorable at once counts as case-ignorable.
+QString reference_lower(const QString& text) {
+    const QList<uint> code_points = text.toUcs4();
+    const qsizetype n = code_points.size();
+    const auto cased_beyond = [&](qsizetype i, qsizetype step) {
+        for (; i >= 0 && i < n; i += step)
+            if (!in(unicode_case_table::case_ignorable, code_points[i]))
+                return in(unicode_case_table::cased, code_points[i]);
+        return false;
+    };
+    QList<char32_t> lower;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char32_t c = code_points[i];
+        if (c == 0x03A3) {
+            lower.append(cased_beyond(i - 1, -1) && !cased_beyond(i + 1, 1) ? 0x03C2 : 0x03C3);
+            continue;
+        }
+        const auto* mapping =
+            std::lower_bound(std::begin(unicode_case_table::lower), std::end(unicode_case_table::lower), c,
+                             [](const unicode_case_table::Lower& entry, char32_t code_point) {
+                                 return entry.code_point < code_point;
+                             });
+        if (mapping == std::end(unicode_case_table::lower) || mapping->code_point != c) {
+            lower.append(c);
+            continue;
+        }
+        for (const char32_t to : mapping->lower)
+            if (to != 0)
+                lower.append(to);
+    }
+    return QString::fromUcs4(lower.constData(), lower.size());
+}
+
+QString code_point_text(char32_t c) {
+    return QString::fromUcs4(&c, 1);
+}
+
+QString hex(const QString& text) {
+    QStringList code_points;
+    for (const uint c : text.toUcs4())
+        code_points << QString::number(c, 16).toUpper().rightJustified(4, u'0');
+    return code_points.join(u' ');
 }
 
 } // namespace
@@ -23,6 +83,7 @@ private slots:
     void shouldShareTextWithNothingToTrim();
     void shouldFoldCaseWithTheFullMapping_data();
     void shouldFoldCaseWithTheFullMapping();
+    void shouldFoldEveryCodePointInEveryContextAsUnicodeDoes();
     void shouldFindFirstInvalidUtf8Byte_data();
     void shouldFindFirstInvalidUtf8Byte();
     void shouldDropMaximalInvalidSubparts_data();
@@ -70,12 +131,48 @@ void TestText::shouldFoldCaseWithTheFullMapping_data() {
     QTest::newRow("sigma before apostrophe then space") << s(u"ΑΣ' Β") << s(u"ας' β");
     QTest::newRow("sigma before apostrophe then letter") << s(u"ΑΣ'Β") << s(u"ασ'β");
     QTest::newRow("sigma after combining mark") << s(u"Α\u0301Σ.") << s(u"α\u0301ς.");
+    QTest::newRow("sigma after feminine ordinal") << s(u"ΑªΣ") << s(u"αªς");
+    QTest::newRow("sigma after roman numeral") << s(u"Ⅻ Σ ⅫΣ") << s(u"ⅻ σ ⅻς");
+    QTest::newRow("sigma before circled letter") << s(u"ΑΣⒶ ΑΣⓐ") << s(u"ασⓐ ασⓐ");
+    QTest::newRow("sigma before squared letter") << s(u"ΑΣ\U0001F130") << s(u"ασ\U0001F130");
+    QTest::newRow("sigma after ypogegrammeni alone") << s(u"\u0345Σ") << s(u"\u0345σ");
+    QTest::newRow("sigma after letter and modifier letter") << s(u"Αʰ·Σ 1") << s(u"αʰ·ς 1");
+    QTest::newRow("sigma before modifier letter then space") << s(u"ΑΣʰ Β") << s(u"αςʰ β");
 }
 
 void TestText::shouldFoldCaseWithTheFullMapping() {
     QFETCH(QString, input);
     QFETCH(QString, expected);
     QCOMPARE(fold_case(input), expected);
+}
+
+// Each code point on its own and in the four places that decide a sigma's form: after a
+// sigma's word and before one, each alone and between letters. Together they show whether the
+// code point is cased, case-ignorable, both or neither, and how it lower-cases.
+void TestText::shouldFoldEveryCodePointInEveryContextAsUnicodeDoes() {
+    QVERIFY2(QChar::currentUnicodeVersion() == unicode_case_table::version,
+             "Qt implements another Unicode version: the table and the case lists of text.cpp need its data");
+    const QString alpha = s(u"Α");
+    const QString sigma = s(u"Σ");
+    qsizetype mismatches = 0;
+    QString first_mismatch;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (QChar::isSurrogate(c))
+            continue;
+        const QString x = code_point_text(c);
+        for (const QString& text :
+             {x, x + sigma, alpha + x + sigma, alpha + sigma + x, alpha + sigma + x + alpha}) {
+            const QString folded = fold_case(text);
+            const QString expected = reference_lower(text);
+            if (folded == expected)
+                continue;
+            if (mismatches++ == 0)
+                first_mismatch =
+                    QStringLiteral("%1 gives %2, not %3").arg(hex(text), hex(folded), hex(expected));
+        }
+    }
+    QVERIFY2(mismatches == 0,
+             qPrintable(QStringLiteral("%1 mismatches, first: %2").arg(mismatches).arg(first_mismatch)));
 }
 
 void TestText::shouldFindFirstInvalidUtf8Byte_data() {

@@ -2,6 +2,9 @@
 
 #include <QChar>
 
+#include <algorithm>
+#include <iterator>
+
 namespace lumivo {
 
 namespace {
@@ -49,12 +52,42 @@ bool is_case_ignorable(char32_t c) {
     }
 }
 
+struct CodePointRange {
+    char32_t first;
+    char32_t last;
+};
+
+// The code points that are lower- or upper-case without being letters of those categories
+// (Other_Lowercase and Other_Uppercase of Unicode 14.0, the version of Qt 6.4): ordinal
+// indicators, modifier letters, the iota subscript, Roman numerals and circled and squared letters.
+constexpr CodePointRange other_cased[] = {
+    {0x00AA, 0x00AA},   {0x00BA, 0x00BA},   {0x02B0, 0x02B8},   {0x02C0, 0x02C1},   {0x02E0, 0x02E4},
+    {0x0345, 0x0345},   {0x037A, 0x037A},   {0x1D2C, 0x1D6A},   {0x1D78, 0x1D78},   {0x1D9B, 0x1DBF},
+    {0x2071, 0x2071},   {0x207F, 0x207F},   {0x2090, 0x209C},   {0x2160, 0x217F},   {0x24B6, 0x24E9},
+    {0x2C7C, 0x2C7D},   {0xA69C, 0xA69D},   {0xA770, 0xA770},   {0xA7F8, 0xA7F9},   {0xAB5C, 0xAB5F},
+    {0x10780, 0x10780}, {0x10783, 0x10785}, {0x10787, 0x107B0}, {0x107B2, 0x107BA}, {0x1F130, 0x1F149},
+    {0x1F150, 0x1F169}, {0x1F170, 0x1F189},
+};
+
+// The Unicode property Cased: lower- or upper-case, or a title-case letter.
 bool is_cased(char32_t c) {
-    return QChar::isLower(c) || QChar::isUpper(c) || QChar::isTitleCase(c);
+    switch (QChar::category(c)) {
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Titlecase:
+        return true;
+    default:
+        break;
+    }
+    const auto* after = std::upper_bound(
+        std::begin(other_cased), std::end(other_cased), c,
+        [](char32_t code_point, const CodePointRange& range) { return code_point < range.first; });
+    return after != std::begin(other_cased) && c <= std::prev(after)->last;
 }
 
 // Steps over case-ignorable code points from position i in the given direction
-// and tells whether a cased letter follows.
+// and tells whether a cased letter follows. A code point that is both (U+0345, the
+// cased modifier letters) is stepped over: the rule's repetition is possessive.
 bool cased_letter_beyond(QStringView text, qsizetype i, bool forward) {
     while (forward ? i < text.size() : i > 0) {
         char32_t c;
