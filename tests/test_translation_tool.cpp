@@ -27,11 +27,15 @@
 #include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace lumivo;
 
@@ -95,6 +99,32 @@ bool resembles(const QColor& a, const QColor& b) {
            qAbs(a.blue() - b.blue()) <= tolerance;
 }
 
+// Contrast of two colours as WCAG 2 defines it, from their relative luminance.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& colour) {
+        const auto linear = [](double channel) {
+            return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+               0.0722 * linear(colour.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A colour scheme as the platform theme hands it to the application: text colours on the
+// scheme's own backgrounds.
+QPalette colour_scheme(const QColor& text, const QColor& selected_text, const QColor& background) {
+    QPalette palette = QApplication::palette();
+    for (const auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        palette.setColor(role, text);
+    palette.setColor(QPalette::HighlightedText, selected_text);
+    for (const auto role : {QPalette::Base, QPalette::Window, QPalette::Button, QPalette::AlternateBase})
+        palette.setColor(role, background);
+    return palette;
+}
+
 void write_file(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -114,6 +144,9 @@ private slots:
     void shouldShowEveryRowStripedInTwoColumns();
     void shouldPaintRowsAlikeInEveryStyle_data();
     void shouldPaintRowsAlikeInEveryStyle();
+    void shouldKeepRowTextReadableUnderEveryColourScheme_data();
+    void shouldKeepRowTextReadableUnderEveryColourScheme();
+    void shouldLeaveTheSchemesColoursOnTheSchemesBackgrounds();
     void shouldPassTheModelTester();
     void shouldTellSelectedIndexIncludingZero();
     void shouldOpenEditorForSelectedRowOnDoubleClick();
@@ -355,6 +388,96 @@ void TestTranslationTool::shouldPaintRowsAlikeInEveryStyle() {
     const QColor painted = text_colour(text_colours, QColor("#cde6ff"));
     QVERIFY2(resembles(painted, expected_selected_text), qPrintable(painted.name()));
     QVERIFY(!text_colours.contains(NativeLikeStyle::selection.rgb()));
+}
+
+void TestTranslationTool::shouldKeepRowTextReadableUnderEveryColourScheme_data() {
+    QTest::addColumn<QColor>("text");
+    QTest::addColumn<QColor>("selected_text");
+    QTest::addColumn<QColor>("background");
+    // The colour each kind of row shows its text in; an invalid colour stands for any colour
+    // that reads well there, the scheme's not being one.
+    QTest::addColumn<QColor>("on_white");
+    QTest::addColumn<QColor>("on_stripe");
+    QTest::addColumn<QColor>("on_selection");
+    QTest::newRow("dark scheme") << QColor("#dcdcdc") << QColor("#dcdcdc") << QColor("#2a2e32") << QColor()
+                                 << QColor() << QColor();
+    QTest::newRow("dark scheme with white text")
+        << QColor("#ffffff") << QColor("#ffffff") << QColor("#000000") << QColor() << QColor() << QColor();
+    // White selected text fails on the selection; the scheme's normal text reads there.
+    QTest::newRow("light scheme") << QColor("#31363b") << QColor("#ffffff") << QColor("#eff0f1")
+                                  << QColor("#31363b") << QColor("#31363b") << QColor("#31363b");
+    QTest::newRow("light scheme with navy selected text")
+        << QColor("#202020") << QColor("#000080") << QColor("#ffffff") << QColor("#202020")
+        << QColor("#202020") << QColor("#000080");
+    // This grey reads on white (4.5 : 1) and on nothing darker.
+    QTest::newRow("grey text") << QColor("#767676") << QColor("#767676") << QColor("#ffffff")
+                               << QColor("#767676") << QColor() << QColor();
+}
+
+void TestTranslationTool::shouldKeepRowTextReadableUnderEveryColourScheme() {
+    QFETCH(QColor, text);
+    QFETCH(QColor, selected_text);
+    QFETCH(QColor, background);
+    QFETCH(QColor, on_white);
+    QFETCH(QColor, on_stripe);
+    QFETCH(QColor, on_selection);
+    const QPalette original = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(original); });
+    QApplication::setPalette(colour_scheme(text, selected_text, background));
+    make_window();
+    select_row(1);
+    window->findChild<QLineEdit*>(QStringLiteral("search_entry"))->setFocus();
+    QVERIFY(!tree()->hasFocus());
+
+    const QImage image = tree()->viewport()->grab().toImage();
+    // Row 1 selected, row 2 a stripe, row 3 white; both columns of each.
+    const QList<std::pair<int, QColor>> rows{{3, on_white}, {2, on_stripe}, {1, on_selection}};
+    for (const auto& [row, expected] : rows) {
+        for (int column = 0; column < 2; ++column) {
+            const QRect cell = tree()->visualRect(tree()->model()->index(row, column));
+            const QColor painted_background(image.pixel(cell.left() + 1, cell.center().y()));
+            const QColor painted =
+                text_colour(colours_in(image, cell.adjusted(1, 1, -1, -1)), painted_background);
+            const QByteArray where = QStringLiteral("row %1, column %2: %3 on %4")
+                                         .arg(row)
+                                         .arg(column)
+                                         .arg(painted.name(), painted_background.name())
+                                         .toUtf8();
+            QVERIFY2(contrast(painted, painted_background) >= 4.5, where.constData());
+            if (expected.isValid())
+                QVERIFY2(resembles(painted, expected), where.constData());
+        }
+    }
+}
+
+// The header and the editor paint the scheme's own backgrounds: their text keeps the scheme's colour.
+void TestTranslationTool::shouldLeaveTheSchemesColoursOnTheSchemesBackgrounds() {
+    const QPalette original = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(original); });
+    const QColor text("#dcdcdc");
+    const QColor background("#2a2e32");
+    QApplication::setPalette(colour_scheme(text, text, background));
+    make_window();
+
+    QHeaderView* header = tree()->header();
+    const QImage header_image = header->viewport()->grab().toImage();
+    const QRect heading(header->sectionViewportPosition(0), 0, header->sectionSize(0), header->height());
+    const QColor header_text =
+        text_colour(colours_in(header_image, heading.adjusted(2, 2, -2, -2)),
+                    QColor(header_image.pixel(heading.right() - 4, heading.center().y())));
+    QVERIFY2(resembles(header_text, text), qPrintable(header_text.name()));
+
+    double_click_row(0);
+    QTRY_VERIFY(editor());
+    auto* source = editor()->findChild<QPlainTextEdit*>(QStringLiteral("source_box"));
+    QTRY_VERIFY(source->isVisible());
+    const QImage source_image = source->viewport()->grab().toImage();
+    const QColor source_background(source_image.pixel(source_image.width() - 4, source_image.height() - 4));
+    QCOMPARE(source_background, background);
+    const QColor source_text = text_colour(colours_in(source_image, source_image.rect()), source_background);
+    QVERIFY2(resembles(source_text, text), qPrintable(source_text.name()));
+    QTest::mouseClick(editor()->findChild<QPushButton*>(QStringLiteral("cancel_button")), Qt::LeftButton);
+    QTRY_VERIFY(!editor());
 }
 
 void TestTranslationTool::shouldPassTheModelTester() {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace lumivo {
 
@@ -35,12 +36,15 @@ QPalette::ColorGroup colour_group(const QStyleOptionViewItem& option) {
     return (option.state & QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
 }
 
-// The theme's colour for selected text where it reads well on the selection, otherwise
-// the normal text colour (white on SELECTION_BACKGROUND, as some themes give, is about 1.3 : 1).
-QColor selected_text_colour(const QPalette& palette, QPalette::ColorGroup group) {
-    const QColor theme = palette.color(group, QPalette::HighlightedText);
-    return contrast(theme, SELECTION_BACKGROUND) >= readable_contrast ? theme
-                                                                      : palette.color(group, QPalette::Text);
+// The first of the palette's colours that reads well on a background the table fixes, or
+// black: the palette belongs to the user's colour scheme, and a dark scheme's light text is
+// unreadable on the light rows (light grey on white is about 1.1 : 1; white selected text on
+// SELECTION_BACKGROUND, as some light themes give, about 1.3 : 1).
+QColor readable_text_colour(std::initializer_list<QColor> palette_colours, const QColor& background) {
+    for (const QColor& colour : palette_colours)
+        if (contrast(colour, background) >= readable_contrast)
+            return colour;
+    return Qt::black;
 }
 
 } // namespace
@@ -54,10 +58,16 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     QStyleOptionViewItem item = option;
     initStyleOption(&item, index);
     const bool selected = item.state & QStyle::State_Selected;
-    painter->fillRect(item.rect, selected ? QBrush(SELECTION_BACKGROUND) : item.backgroundBrush);
-    if (selected) {
+    const QBrush background = selected ? QBrush(SELECTION_BACKGROUND) : item.backgroundBrush;
+    painter->fillRect(item.rect, background);
+    if (background.style() != Qt::NoBrush) {
         const QPalette::ColorGroup group = colour_group(item);
-        item.palette.setColor(group, QPalette::Text, selected_text_colour(item.palette, group));
+        const QColor text = item.palette.color(group, QPalette::Text);
+        item.palette.setColor(
+            QPalette::Text,
+            selected ? readable_text_colour({item.palette.color(group, QPalette::HighlightedText), text},
+                                            SELECTION_BACKGROUND)
+                     : readable_text_colour({text}, background.color()));
     }
     item.state &= ~(QStyle::State_Selected | QStyle::State_MouseOver);
     item.backgroundBrush = Qt::NoBrush;

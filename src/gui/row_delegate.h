@@ -11,9 +11,9 @@ inline const QColor SELECTION_BACKGROUND(0xcd, 0xe6, 0xff);
 // Paints the table's rows itself, so that every style shows the same rows: 22 px
 // high, the stripes from the model and the selection in SELECTION_BACKGROUND. The
 // style paints only the text and the focus frame: no selection, hover or row panel of
-// its own (the native Windows styles paint those from the system theme). Selected text
-// keeps the theme's colour where it reads well on SELECTION_BACKGROUND, otherwise it
-// takes the normal text colour.
+// its own (the native Windows styles paint those from the system theme). Text keeps the
+// palette's colour where it reads well on these fixed backgrounds (selected text the
+// colour for selected text, else the normal one), otherwise it is black.
 class RowDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
