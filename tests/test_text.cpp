@@ -148,27 +148,34 @@ void TestText::shouldFoldCaseWithTheFullMapping() {
 
 // Each code point on its own and in the four places that decide a sigma's form: after a
 // sigma's word and before one, each alone and between letters. Together they show whether the
-// code point is cased, case-ignorable, both or neither, and how it lower-cases.
+// code point is cased, case-ignorable, both or neither, and how it lower-cases. The pieces of
+// a block of code points go through as one text, apart at spaces (neither cased nor
+// case-ignorable), and one by one only where the block differs.
 void TestText::shouldFoldEveryCodePointInEveryContextAsUnicodeDoes() {
     QVERIFY2(QChar::currentUnicodeVersion() == unicode_case_table::version,
              "Qt implements another Unicode version: the table and the case lists of text.cpp need its data");
     const QString alpha = s(u"Α");
     const QString sigma = s(u"Σ");
+    constexpr char32_t block = 0x1000;
     qsizetype mismatches = 0;
     QString first_mismatch;
-    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
-        if (QChar::isSurrogate(c))
-            continue;
-        const QString x = code_point_text(c);
-        for (const QString& text :
-             {x, x + sigma, alpha + x + sigma, alpha + sigma + x, alpha + sigma + x + alpha}) {
-            const QString folded = fold_case(text);
-            const QString expected = reference_lower(text);
-            if (folded == expected)
+    for (char32_t first = 0; first <= 0x10FFFF; first += block) {
+        QStringList pieces;
+        for (char32_t c = first; c < first + block; ++c) {
+            if (QChar::isSurrogate(c))
                 continue;
-            if (mismatches++ == 0)
+            const QString x = code_point_text(c);
+            pieces << x << x + sigma << alpha + x + sigma << alpha + sigma + x << alpha + sigma + x + alpha;
+        }
+        const QString text = pieces.join(u' ');
+        if (fold_case(text) == reference_lower(text))
+            continue;
+        for (const QString& piece : std::as_const(pieces)) {
+            const QString folded = fold_case(piece);
+            const QString expected = reference_lower(piece);
+            if (folded != expected && mismatches++ == 0)
                 first_mismatch =
-                    QStringLiteral("%1 gives %2, not %3").arg(hex(text), hex(folded), hex(expected));
+                    QStringLiteral("%1 gives %2, not %3").arg(hex(piece), hex(folded), hex(expected));
         }
     }
     QVERIFY2(mismatches == 0,
