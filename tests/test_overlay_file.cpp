@@ -10,16 +10,24 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <optional>
 
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #endif
 
 using namespace lumivo;
@@ -47,33 +55,29 @@ QByteArray read_bytes(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-// Puts something at path that exists but can't be read as a file.
-void make_unreadable(const QString& path, const QString& kind) {
-    if (kind == "folder") {
-        QVERIFY(QDir().mkpath(path + "/inner"));
-        QVERIFY(QFile(path + "/inner/marker").open(QIODevice::WriteOnly));
-    } else if (kind == "link to folder") {
-        const QString target = QFileInfo(path).dir().filePath("elsewhere");
-        QVERIFY(QDir().mkpath(target));
-        // Where no symbolic link can be made, nothing is there; the test then skips.
-        file_fixtures::make_link(target, path);
-    } else {
-        write_bytes(path, "unreadable content");
-        QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
-    }
-}
+const QString not_a_file_text = u"Není to běžný soubor"_s;
+const QString undecodable_text = u"Obsah nelze dekódovat"_s;
+const QString too_large_text = u"Soubor je větší než 256 MiB"_s;
 
-// What sits at a path, told apart without reading it: a link by its target, a
-// folder by its entries, a file by its size.
+// What sits at a path, told apart without reading much of it: a link by its target, a folder
+// by its entries, a fifo, socket or device by its type, a file by its size and, when small, its bytes.
 QString identity(const QString& path) {
     const QFileInfo info(path);
     if (info.isSymLink())
         return "link to " + info.symLinkTarget();
     if (info.isDir())
         return "folder holding " + QDir(path).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).join(',');
-    if (info.exists())
-        return QStringLiteral("file of %1 bytes").arg(info.size());
-    return QStringLiteral("nothing");
+#ifdef Q_OS_UNIX
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) == 0 && !S_ISREG(status.st_mode))
+        return QStringLiteral("special file of mode %1").arg(status.st_mode, 0, 8);
+#endif
+    if (!info.exists())
+        return QStringLiteral("nothing");
+    QString text = QStringLiteral("file of %1 bytes").arg(info.size());
+    if (info.size() < 1024 * 1024)
+        text += ": " + QString::fromLatin1(read_bytes(path).toHex());
+    return text;
 }
 
 std::optional<QString> write_error(OverlayFile& file, const TranslationRows& rows) {
@@ -85,33 +89,63 @@ std::optional<QString> write_error(OverlayFile& file, const TranslationRows& row
     return std::nullopt;
 }
 
-void add_unreadable_kinds(bool with_folder) {
+template <typename Call> std::optional<QString> error_of(Call call) {
+    try {
+        call();
+    } catch (const Error& error) {
+        return error.description();
+    }
+    return std::nullopt;
+}
+
+// A regular file that is there but can't be used: unreadable, damaged or too large.
+void add_unusable_kinds() {
     QTest::addColumn<QString>("kind");
-    if (with_folder)
-        QTest::newRow("folder") << QStringLiteral("folder");
-    QTest::newRow("link to folder") << QStringLiteral("link to folder");
-    QTest::newRow("file without read permission") << QStringLiteral("file without read permission");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("file without read permission")
+        << u"file without read permission"_s << system_error_text(EACCES);
+    QTest::newRow("cut short by two bytes") << u"cut short by two bytes"_s << undecodable_text;
+    QTest::newRow("one byte replaced by a character Base64 does not know")
+        << u"one byte replaced"_s << undecodable_text;
+    QTest::newRow("only a line end") << u"only a line end"_s << undecodable_text;
+    QTest::newRow("sparse file of 300 MiB") << u"sparse file of 300 MiB"_s << too_large_text;
+}
+
+// Puts the file of an unusable kind at path.
+void make_unusable(const QString& path, const QString& kind) {
+    const QByteArray valid = encode_overlay(edited_rows);
+    if (kind == "file without read permission") {
+        write_bytes(path, valid);
+        QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+    } else if (kind == "cut short by two bytes") {
+        write_bytes(path, valid.chopped(2));
+    } else if (kind == "one byte replaced") {
+        QByteArray damaged = valid;
+        damaged[damaged.size() / 2] = '*';
+        write_bytes(path, damaged);
+    } else if (kind == "only a line end") {
+        write_bytes(path, "\n");
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(qint64(300) * 1024 * 1024));
+    }
 }
 
 } // namespace
 
-// Builds the fixture, or skips the test where it can't be built: root reads files
-// without read permission anyway; Windows has no read permission, and symbolic links need
-// a privilege there (Wine makes none).
-#ifdef Q_OS_WIN
-#define UNREADABLE_SKIP_REASON "Windows: files have no read permission"
-#else
-#define UNREADABLE_SKIP_REASON "Running as root: a file without read permission is still readable"
-#endif
-#define MAKE_UNREADABLE(path, kind)                                                                          \
+// Builds the fixture, or skips the test where it can't be built: root reads files without
+// read permission anyway (the case then reruns as an unprivileged user), and Windows has no
+// read permission.
+#define MAKE_UNUSABLE(path, kind)                                                                            \
     do {                                                                                                     \
-        make_unreadable(path, kind);                                                                         \
+        if (kind == "file without read permission")                                                          \
+            LUMIVO_RUN_UNPRIVILEGED();                                                                       \
+        make_unusable(path, kind);                                                                           \
         if (QTest::currentTestFailed())                                                                      \
             return;                                                                                          \
-        if (!QFileInfo(path).isSymLink() && !QFileInfo::exists(path))                                        \
-            QSKIP(LUMIVO_NO_LINKS_REASON);                                                                   \
-        if (QFile(path).open(QIODevice::ReadOnly))                                                           \
-            QSKIP(UNREADABLE_SKIP_REASON);                                                                   \
+        if (kind == "file without read permission" && QFile(path).open(QIODevice::ReadOnly))                 \
+            QSKIP("Windows: files have no read permission");                                                 \
     } while (false)
 
 class TestOverlayFile : public QObject {
@@ -119,21 +153,29 @@ class TestOverlayFile : public QObject {
 
 private slots:
     void shouldCreateFileOnFirstWrite();
-    void shouldReplaceWholeContentOnWrite();
+    void shouldReplaceTheFileAtomicallyKeepingItsPermissions();
     void shouldDeleteReadableFileAfterSaveWithoutChanges_data();
     void shouldDeleteReadableFileAfterSaveWithoutChanges();
-    void shouldKeepUnreadableFileAfterSaveWithoutChanges_data();
-    void shouldKeepUnreadableFileAfterSaveWithoutChanges();
-    void shouldKeepUnreadableFileAsBackupBeforeWriting_data();
-    void shouldKeepUnreadableFileAsBackupBeforeWriting();
+    void shouldKeepUnusableFileAfterSaveWithoutChanges_data();
+    void shouldKeepUnusableFileAfterSaveWithoutChanges();
+    void shouldKeepUnusableFileAsBackupBeforeWriting_data();
+    void shouldKeepUnusableFileAsBackupBeforeWriting();
+    void shouldKeepUnusableFileAsBackupOnRemove_data();
+    void shouldKeepUnusableFileAsBackupOnRemove();
     void shouldNeverOverwriteAnEarlierBackup();
-    void shouldNotOverwriteUnreadableFileWhenBackupFails();
+    void shouldNotOverwriteUnusableFileWhenBackupFails();
+    void shouldLeaveAnythingButARegularFileAsItIs_data();
+    void shouldLeaveAnythingButARegularFileAsItIs();
+    void shouldWriteThroughLinks_data();
+    void shouldWriteThroughLinks();
     void shouldNameTheSystemReasonWhenWritingFails();
+    void shouldReportFileTooLargeInsteadOfDyingPastTheSizeLimit_data();
+    void shouldReportFileTooLargeInsteadOfDyingPastTheSizeLimit();
     void shouldKeepOldContentWhenWritingFails();
     void shouldKeepOldContentWhenFolderIsNotWritable();
+    void shouldFailWhenTheFolderCannotBeFlushed_data();
+    void shouldFailWhenTheFolderCannotBeFlushed();
     void shouldThrowWhenFileCannotBeCreated();
-    void shouldDeleteEvenUnreadableFileOnRemove_data();
-    void shouldDeleteEvenUnreadableFileOnRemove();
 };
 
 void TestOverlayFile::shouldCreateFileOnFirstWrite() {
@@ -150,22 +192,46 @@ void TestOverlayFile::shouldCreateFileOnFirstWrite() {
              QStringList{"user_translations.dat"});
 }
 
-void TestOverlayFile::shouldReplaceWholeContentOnWrite() {
+void TestOverlayFile::shouldReplaceTheFileAtomicallyKeepingItsPermissions() {
     QTemporaryDir dir;
     OverlayFile file(overlay_path(dir));
     TranslationRows longer = edited_rows;
     longer.append({"CZ/b.xml::9", "Pferd", u"Kůň s dlouhým překladem"_s});
     file.write(longer);
+    const QByteArray old_content = read_bytes(file.path());
+    const QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QVERIFY(QFile::setPermissions(file.path(), permissions));
+    // A second name of the old file: an overwrite in place would change it too, a new file
+    // renamed over the old name leaves it as it was.
+    const QString second_name = dir.filePath("second name");
+    if (!QFile::link(file.path(), second_name) || QFileInfo(second_name).isSymLink() ||
+        !QFileInfo::exists(second_name)) {
+        QFile::remove(second_name);
+#ifdef Q_OS_UNIX
+        QVERIFY(::link(QFile::encodeName(file.path()).constData(),
+                       QFile::encodeName(second_name).constData()) == 0);
+#else
+        QVERIFY(CreateHardLinkW(
+            reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(second_name).utf16()),
+            reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(file.path()).utf16()), nullptr));
+#endif
+    }
+
     file.write(edited_rows);
     QCOMPARE(read_bytes(file.path()), encode_overlay(edited_rows));
+    QCOMPARE(read_bytes(second_name), old_content);
+    // The owner's, group's and others' bits; the running user's are the owner's here.
+    constexpr int mode_bits = 0x7077;
+    QCOMPARE(int(QFile::permissions(file.path()) & mode_bits), int(permissions & mode_bits));
     QCOMPARE(file.read(), edited_entries);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             (QStringList{"second name", "user_translations.dat"}));
 }
 
 void TestOverlayFile::shouldDeleteReadableFileAfterSaveWithoutChanges_data() {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<Entries>("entries");
     QTest::newRow("decodable") << encode_overlay(edited_rows) << edited_entries;
-    QTest::newRow("undecodable") << QByteArray("abc") << Entries{};
     QTest::newRow("empty") << QByteArray() << Entries{};
 }
 
@@ -176,54 +242,58 @@ void TestOverlayFile::shouldDeleteReadableFileAfterSaveWithoutChanges() {
     OverlayFile file(overlay_path(dir));
     write_bytes(file.path(), content);
     QCOMPARE(file.read(), entries);
+    QCOMPARE(file.problem(), std::nullopt);
     file.remove_unless_unreadable();
     QCOMPARE(identity(file.path()), "nothing");
 }
 
-void TestOverlayFile::shouldKeepUnreadableFileAfterSaveWithoutChanges_data() {
-    add_unreadable_kinds(false);
+void TestOverlayFile::shouldKeepUnusableFileAfterSaveWithoutChanges_data() {
+    add_unusable_kinds();
 }
 
-void TestOverlayFile::shouldKeepUnreadableFileAfterSaveWithoutChanges() {
+void TestOverlayFile::shouldKeepUnusableFileAfterSaveWithoutChanges() {
     QFETCH(QString, kind);
-    if (kind == "file without read permission")
-        LUMIVO_RUN_UNPRIVILEGED();
+    QFETCH(QString, problem);
     QTemporaryDir dir;
     OverlayFile file(overlay_path(dir));
-    MAKE_UNREADABLE(file.path(), kind);
+    MAKE_UNUSABLE(file.path(), kind);
     const QString before = identity(file.path());
     QCOMPARE(file.read(), Entries{});
+    QCOMPARE(file.problem(), problem);
     file.remove_unless_unreadable();
     QCOMPARE(identity(file.path()), before);
 
-    // Once the file can be read again, the next read forgets that it could not.
+    // Once the file can be used again, the next read forgets that it could not.
     QVERIFY(QFile::remove(file.path()));
     write_bytes(file.path(), encode_overlay(edited_rows));
     QCOMPARE(file.read(), edited_entries);
+    QCOMPARE(file.problem(), std::nullopt);
     file.remove_unless_unreadable();
     QCOMPARE(identity(file.path()), "nothing");
 }
 
-void TestOverlayFile::shouldKeepUnreadableFileAsBackupBeforeWriting_data() {
-    add_unreadable_kinds(true);
+void TestOverlayFile::shouldKeepUnusableFileAsBackupBeforeWriting_data() {
+    add_unusable_kinds();
 }
 
-void TestOverlayFile::shouldKeepUnreadableFileAsBackupBeforeWriting() {
+void TestOverlayFile::shouldKeepUnusableFileAsBackupBeforeWriting() {
     QFETCH(QString, kind);
-    if (kind == "file without read permission")
-        LUMIVO_RUN_UNPRIVILEGED();
+    QFETCH(QString, problem);
     QTemporaryDir dir;
     OverlayFile file(overlay_path(dir));
     const QString backup_path = file.path() + ".bak";
     write_bytes(backup_path, "older backup");
-    MAKE_UNREADABLE(file.path(), kind);
+    MAKE_UNUSABLE(file.path(), kind);
     const QString before = identity(file.path());
     QCOMPARE(file.read(), Entries{});
+    QCOMPARE(file.problem(), problem);
+    QCOMPARE(file.backup_path(), backup_path + ".2");
 
     file.write(edited_rows);
     QCOMPARE(read_bytes(backup_path), QByteArray("older backup"));
     QCOMPARE(identity(backup_path + ".2"), before);
     QCOMPARE(OverlayFile(file.path()).read(), edited_entries);
+    QCOMPARE(file.problem(), std::nullopt);
 
     // The kept file is out of the way: the next save without changes deletes the new one.
     file.remove_unless_unreadable();
@@ -231,34 +301,50 @@ void TestOverlayFile::shouldKeepUnreadableFileAsBackupBeforeWriting() {
     QCOMPARE(identity(backup_path + ".2"), before);
 }
 
+void TestOverlayFile::shouldKeepUnusableFileAsBackupOnRemove_data() {
+    add_unusable_kinds();
+}
+
+void TestOverlayFile::shouldKeepUnusableFileAsBackupOnRemove() {
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    OverlayFile file(overlay_path(dir));
+    MAKE_UNUSABLE(file.path(), kind);
+    const QString before = identity(file.path());
+    QCOMPARE(file.read(), Entries{});
+
+    file.remove();
+    QCOMPARE(identity(file.path()), "nothing");
+    QCOMPARE(identity(file.path() + ".bak"), before);
+    // With the unusable file kept, the next write keeps nothing more.
+    file.write(edited_rows);
+    QCOMPARE(identity(file.path() + ".bak.2"), "nothing");
+    QCOMPARE(file.read(), edited_entries);
+}
+
 void TestOverlayFile::shouldNeverOverwriteAnEarlierBackup() {
-    // One unreadable overlay per run, three runs: each is kept under the first free name.
+    // One damaged overlay per run, three runs: each is kept under the first free name.
     QTemporaryDir dir;
     const QString path = overlay_path(dir);
     // A dangling link takes the name ".bak.3"; on Windows QFile::link makes a shortcut file.
     QVERIFY(QFile::link(dir.filePath("elsewhere"), path + ".bak.3"));
     const QString taken = identity(path + ".bak.3");
-#ifdef Q_OS_WIN
-    QVERIFY2(taken.startsWith("file of "), qPrintable(taken));
-#else
-    QCOMPARE(taken, "link to " + dir.filePath("elsewhere"));
-#endif
-    const QStringList contents{"first", "second", "third"};
-    for (const QString& content : contents) {
-        QVERIFY(QDir().mkpath(path + "/" + content));
+    const QList<QByteArray> contents{"first", "second", "third"};
+    for (const QByteArray& content : contents) {
+        write_bytes(path, content);
         OverlayFile file(path);
         QCOMPARE(file.read(), Entries{});
         const std::optional<QString> error = write_error(file, edited_rows);
         QVERIFY2(!error, qPrintable(error.value_or("")));
         QVERIFY(QFile::remove(path));
     }
-    QCOMPARE(identity(path + ".bak"), "folder holding first");
-    QCOMPARE(identity(path + ".bak.2"), "folder holding second");
+    QCOMPARE(read_bytes(path + ".bak"), QByteArray("first"));
+    QCOMPARE(read_bytes(path + ".bak.2"), QByteArray("second"));
     QCOMPARE(identity(path + ".bak.3"), taken);
-    QCOMPARE(identity(path + ".bak.4"), "folder holding third");
+    QCOMPARE(read_bytes(path + ".bak.4"), QByteArray("third"));
 }
 
-void TestOverlayFile::shouldNotOverwriteUnreadableFileWhenBackupFails() {
+void TestOverlayFile::shouldNotOverwriteUnusableFileWhenBackupFails() {
 #ifdef Q_OS_WIN
     // A file that another program holds open can neither be read nor renamed.
     QTemporaryDir dir;
@@ -281,17 +367,117 @@ void TestOverlayFile::shouldNotOverwriteUnreadableFileWhenBackupFails() {
     QTemporaryDir dir;
     const QString name = QString(255, u'n');
     OverlayFile file(dir.filePath(name));
-    MAKE_UNREADABLE(file.path(), "link to folder");
-    const QString before = identity(file.path());
+    write_bytes(file.path(), "damaged");
     QCOMPARE(file.read(), Entries{});
+    QCOMPARE(file.problem(), undecodable_text);
 
     const std::optional<QString> error = write_error(file, edited_rows);
     QVERIFY(error.has_value());
     QVERIFY2(error->contains(name + ".bak: " + system_error_text(ENAMETOOLONG)), qPrintable(*error));
-    QCOMPARE(identity(file.path()), before);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
-             (QStringList{"elsewhere", name}));
+    QCOMPARE(read_bytes(file.path()), QByteArray("damaged"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{name});
 #endif
+}
+
+void TestOverlayFile::shouldLeaveAnythingButARegularFileAsItIs_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("folder") << u"folder"_s;
+    QTest::newRow("link to folder") << u"link to folder"_s;
+#ifdef Q_OS_UNIX
+    QTest::newRow("fifo") << u"fifo"_s;
+    QTest::newRow("socket") << u"socket"_s;
+    QTest::newRow("link to /dev/zero, endless") << u"link to /dev/zero"_s;
+    QTest::newRow("link to /dev/null, a device node") << u"link to /dev/null"_s;
+    QTest::newRow("link to a fifo through a link") << u"link to link to fifo"_s;
+#endif
+}
+
+void TestOverlayFile::shouldLeaveAnythingButARegularFileAsItIs() {
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    OverlayFile file(overlay_path(dir));
+    const QString elsewhere = dir.filePath("elsewhere");
+    if (kind == "folder") {
+        QVERIFY(QDir().mkpath(file.path() + "/inner"));
+    } else if (kind == "link to folder") {
+        QVERIFY(QDir().mkpath(elsewhere));
+        LUMIVO_MAKE_LINK(elsewhere, file.path());
+    } else if (kind == "link to /dev/zero" || kind == "link to /dev/null") {
+        LUMIVO_MAKE_LINK(kind.mid(8), file.path());
+    }
+#ifdef Q_OS_UNIX
+    else if (kind == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(file.path()).constData(), 0666), 0);
+    } else if (kind == "link to link to fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(elsewhere).constData(), 0666), 0);
+        LUMIVO_MAKE_LINK("elsewhere", dir.filePath("middle"));
+        LUMIVO_MAKE_LINK("middle", file.path());
+    } else if (kind == "socket") {
+        const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(socket >= 0);
+        const auto close_socket = qScopeGuard([&] { ::close(socket); });
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        // The address is relative: the temporary folder's path may not fit into sun_path.
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        const auto back = qScopeGuard([&] { QDir::setCurrent(previous); });
+        std::strcpy(address.sun_path, "user_translations.dat");
+        QCOMPARE(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+#endif
+    const QString before = identity(file.path());
+    const QString before_elsewhere = identity(elsewhere);
+    const QString before_dev_null = identity("/dev/null");
+
+    QCOMPARE(file.read(), Entries{});
+    QCOMPARE(file.problem(), not_a_file_text);
+    QCOMPARE(file.backup_path(), std::nullopt);
+    file.remove_unless_unreadable();
+    QCOMPARE(identity(file.path()), before);
+    QCOMPARE(write_error(file, edited_rows), not_a_file_text);
+    QCOMPARE(identity(file.path()), before);
+    file.remove();
+    QCOMPARE(identity(file.path()), before);
+    QCOMPARE(identity(elsewhere), before_elsewhere);
+    QCOMPARE(identity("/dev/null"), before_dev_null);
+    QCOMPARE(
+        QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).filter(".bak"),
+        QStringList{});
+}
+
+void TestOverlayFile::shouldWriteThroughLinks_data() {
+    QTest::addColumn<bool>("target_exists");
+    QTest::newRow("link to a regular file") << true;
+    QTest::newRow("link to nothing") << false;
+}
+
+void TestOverlayFile::shouldWriteThroughLinks() {
+    QFETCH(bool, target_exists);
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.filePath("kept")));
+    const QString target = dir.filePath("kept/overlay.dat");
+    if (target_exists)
+        write_bytes(target, encode_overlay({{"CZ/a.xml::1", "Schwert", u"stará"_s}}));
+    OverlayFile file(overlay_path(dir));
+    // A relative link, resolved from the link's own folder.
+    LUMIVO_MAKE_LINK("kept/overlay.dat", file.path());
+    const QString link = identity(file.path());
+
+    const Entries old_entries = target_exists ? Entries{{"CZ/a.xml::1", u"stará"_s}} : Entries{};
+    QCOMPARE(file.read(), old_entries);
+    QCOMPARE(file.problem(), std::nullopt);
+    file.write(edited_rows);
+    QCOMPARE(identity(file.path()), link);
+    QCOMPARE(read_bytes(target), encode_overlay(edited_rows));
+    QCOMPARE(file.read(), edited_entries);
+    QCOMPARE(QDir(dir.filePath("kept")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList{"overlay.dat"});
+
+    // Deleting goes through the link too: the link stays, for the next save to write through.
+    file.remove_unless_unreadable();
+    QCOMPARE(identity(file.path()), link);
+    QCOMPARE(identity(target), "nothing");
 }
 
 void TestOverlayFile::shouldNameTheSystemReasonWhenWritingFails() {
@@ -330,19 +516,61 @@ void TestOverlayFile::shouldNameTheSystemReasonWhenWritingFails() {
 #endif
 }
 
+void TestOverlayFile::shouldReportFileTooLargeInsteadOfDyingPastTheSizeLimit_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::newRow("lumivo-dev overlay-save")
+        << QStringLiteral(LUMIVO_DEV_PROGRAM) << QStringList{"overlay-save"}
+        << QByteArray("[\"CZ/a.xml::1\", \"Schwert\", \"" + QByteArray(64 * 1024, 'x') + "\"]\n");
+    QTest::newRow("save_overlay of the kill trials")
+        << QStringLiteral(SAVE_OVERLAY_PROGRAM) << QStringList{} << QByteArray();
+}
+
+void TestOverlayFile::shouldReportFileTooLargeInsteadOfDyingPastTheSizeLimit() {
+#ifdef Q_OS_UNIX
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QTemporaryDir dir;
+    OverlayFile file(overlay_path(dir));
+    file.write(edited_rows);
+    const QByteArray old_content = read_bytes(file.path());
+    arguments << file.path();
+    if (input.isEmpty())
+        arguments << "large";
+
+    QProcess child;
+    child.start("sh", QStringList{"-c", "ulimit -f 1 && exec \"$0\" \"$@\"", program} + arguments);
+    QVERIFY(child.waitForStarted());
+    child.write(input);
+    child.closeWriteChannel();
+    QVERIFY(child.waitForFinished(300000));
+    const QByteArray errors = child.readAllStandardError();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit, errors.constData());
+    QCOMPARE(child.exitCode(), 1);
+    QVERIFY2(errors.contains(system_error_text(EFBIG).toUtf8()), errors.constData());
+    QCOMPARE(read_bytes(file.path()), old_content);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList{"user_translations.dat"});
+#else
+    QSKIP("The file size limit and its signal are POSIX's");
+#endif
+}
+
 void TestOverlayFile::shouldKeepOldContentWhenWritingFails() {
     QTemporaryDir dir;
 #ifdef Q_OS_WIN
-    // Windows writes even a new file under a longer temporary name, so a name at the limit
-    // can't be written at all; what no user may replace is a file another program holds open.
+    // What no user may replace on Windows is a file another program holds open.
     OverlayFile file(overlay_path(dir));
 #else
     // A name at the file system's limit leaves no room for the temporary file's
     // longer name, so the replacement fails even for root.
     OverlayFile file(dir.filePath(QString(255, u'n')));
 #endif
-    file.write(edited_rows);
+    write_bytes(file.path(), encode_overlay(edited_rows));
     const QByteArray old_content = read_bytes(file.path());
+    QCOMPARE(file.read(), edited_entries);
 
 #ifdef Q_OS_WIN
     std::optional<ExclusiveFile> holder(std::in_place, file.path());
@@ -381,6 +609,36 @@ void TestOverlayFile::shouldKeepOldContentWhenFolderIsNotWritable() {
     QCOMPARE(read_bytes(file.path()), old_content);
 }
 
+void TestOverlayFile::shouldFailWhenTheFolderCannotBeFlushed_data() {
+    QTest::addColumn<bool>("write");
+    QTest::newRow("write") << true;
+    QTest::newRow("delete") << false;
+}
+
+void TestOverlayFile::shouldFailWhenTheFolderCannotBeFlushed() {
+#ifdef Q_OS_UNIX
+    // A folder that may be written but not read can't be opened to flush its entries: a save
+    // there can't promise that its rename or deletion is on disk, so it reports failure.
+    QFETCH(bool, write);
+    LUMIVO_RUN_UNPRIVILEGED();
+    QTemporaryDir dir;
+    OverlayFile file(overlay_path(dir));
+    file.write(edited_rows);
+    QFile folder(dir.path());
+    const QFileDevice::Permissions permissions = folder.permissions();
+    QVERIFY(folder.setPermissions(QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const auto restore = qScopeGuard([&] { folder.setPermissions(permissions); });
+    if (QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size() > 0)
+        QSKIP("Running as root: a folder without read permission is still readable");
+
+    const std::optional<QString> error = write ? write_error(file, {{"CZ/x.xml::1", "Neu", u"Nový"_s}})
+                                               : error_of([&] { file.remove_unless_unreadable(); });
+    QCOMPARE(error, system_error_text(EACCES));
+#else
+    QSKIP("Windows has no folder without read permission; its write-through rename is tested by use");
+#endif
+}
+
 void TestOverlayFile::shouldThrowWhenFileCannotBeCreated() {
     QTemporaryDir dir;
     const QString parent = dir.filePath("program");
@@ -392,27 +650,6 @@ void TestOverlayFile::shouldThrowWhenFileCannotBeCreated() {
     QVERIFY(error.has_value());
     QVERIFY(!error->isEmpty());
     QCOMPARE(read_bytes(parent), QByteArray("a file, not a folder"));
-}
-
-void TestOverlayFile::shouldDeleteEvenUnreadableFileOnRemove_data() {
-    add_unreadable_kinds(false);
-}
-
-void TestOverlayFile::shouldDeleteEvenUnreadableFileOnRemove() {
-    QFETCH(QString, kind);
-    if (kind == "file without read permission")
-        LUMIVO_RUN_UNPRIVILEGED();
-    QTemporaryDir dir;
-    OverlayFile file(overlay_path(dir));
-    MAKE_UNREADABLE(file.path(), kind);
-    QCOMPARE(file.read(), Entries{});
-
-    file.remove();
-    QCOMPARE(identity(file.path()), "nothing");
-    // With the unreadable file gone there is nothing to keep as a backup.
-    file.write(edited_rows);
-    QCOMPARE(identity(file.path() + ".bak"), "nothing");
-    QCOMPARE(file.read(), edited_entries);
 }
 
 QTEST_GUILESS_MAIN(TestOverlayFile)

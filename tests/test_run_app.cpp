@@ -1,6 +1,7 @@
 #include "fake_message_boxes.h"
 
 #include "data/base_table.h"
+#include "data/overlay.h"
 #include "gui/run_app.h"
 #include "gui/translation_tool.h"
 
@@ -11,6 +12,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 using namespace lumivo;
 
@@ -23,6 +28,8 @@ private slots:
     void shouldFindProgramFolderFromAnyWorkingFolder();
     void shouldCarryTheTableInsideTheProgram();
     void shouldSpeakCzechInQtsOwnTexts();
+    void shouldWarnOnceAboutUnusableOverlayOverTheShownWindow_data();
+    void shouldWarnOnceAboutUnusableOverlayOverTheShownWindow();
 };
 
 void TestRunApp::shouldShowOnlyTheErrorBoxWithoutTable() {
@@ -105,6 +112,88 @@ void TestRunApp::shouldSpeakCzechInQtsOwnTexts() {
     QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&No"), QStringLiteral("&Ne"));
     QCOMPARE(QCoreApplication::translate("QWidgetTextControl", "&Copy"), QStringLiteral("&Kopírovat"));
     QCOMPARE(QCoreApplication::translate("QLineEdit", "Select All"), QStringLiteral("Vybrat vše"));
+}
+
+void TestRunApp::shouldWarnOnceAboutUnusableOverlayOverTheShownWindow_data() {
+    const TranslationRows edited{{QStringLiteral("Base/Languages/CZ/menu.xml::new"),
+                                  QStringLiteral("Neues Spiel"), QStringLiteral("Nová hra!")}};
+    const QString intro =
+        QStringLiteral("Nepodařilo se načíst tvoje úpravy ze souboru user_translations.dat:\n");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("readable") << QStringLiteral("file") << encode_overlay(edited) << QString();
+    QTest::newRow("cut short by two bytes")
+        << QStringLiteral("file") << encode_overlay(edited).chopped(2)
+        << intro +
+               QStringLiteral("Obsah nelze dekódovat\n\nSoubor se neztratí: před příštím uložením úprav se "
+                              "uschová jako user_translations.dat.bak.");
+#ifdef Q_OS_UNIX
+    QTest::newRow("fifo") << QStringLiteral("fifo") << QByteArray()
+                          << intro + QStringLiteral(
+                                         "Není to běžný soubor\n\nProgram ho ponechá beze změny a tvoje "
+                                         "úpravy nepůjde uložit, dokud na jeho místě nebude běžný soubor.");
+#endif
+}
+
+void TestRunApp::shouldWarnOnceAboutUnusableOverlayOverTheShownWindow() {
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, text);
+    QTemporaryDir dir;
+    QFile table(dir.filePath("tarnhold_export_cz.csv"));
+    QVERIFY(table.open(QIODevice::WriteOnly));
+    table.write("Key,Source,Target\r\nBase/Languages/CZ/menu.xml::new,Neues Spiel,Nov\xc3\xa1 hra\r\n");
+    table.close();
+    const QString overlay_path = dir.filePath("user_translations.dat");
+    if (kind == "file") {
+        QFile overlay(overlay_path);
+        QVERIFY(overlay.open(QIODevice::WriteOnly));
+        QCOMPARE(overlay.write(content), content.size());
+    }
+#ifdef Q_OS_UNIX
+    else {
+        // Opened blindly, a fifo would block the start until some writer came.
+        QCOMPARE(::mkfifo(QFile::encodeName(overlay_path).constData(), 0666), 0);
+    }
+#endif
+    struct WindowWatchingBoxes : FakeMessageBoxes {
+        bool window_visible = false;
+        void warning(QWidget* parent, const QString& title, const QString& text) override {
+            window_visible = parent && parent->isVisible();
+            FakeMessageBoxes::warning(parent, title, text);
+        }
+    } boxes;
+    QString target_shown;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* window = qobject_cast<TranslationTool*>(widget)) {
+                target_shown = window->working_rows().first().Target;
+                window->on_close();
+            }
+        }
+    });
+    run_app(dir.path(), dir.path(), boxes);
+
+    if (text.isEmpty()) {
+        QVERIFY(boxes.shown.isEmpty());
+        QCOMPARE(target_shown, QStringLiteral("Nová hra!"));
+        return;
+    }
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown.first().kind, QStringLiteral("warning"));
+    QCOMPARE(boxes.shown.first().title, QStringLiteral("Upozornění"));
+    QCOMPARE(boxes.shown.first().text, text);
+    QVERIFY(boxes.window_visible);
+    QCOMPARE(target_shown, QStringLiteral("Nová hra"));
+    // The close without changes left it where it was.
+    if (kind == "file") {
+        QFile overlay(overlay_path);
+        QVERIFY(overlay.open(QIODevice::ReadOnly));
+        QCOMPARE(overlay.readAll(), content);
+    } else {
+        QVERIFY(QFileInfo(overlay_path).exists() && !QFileInfo(overlay_path).isFile());
+    }
 }
 
 QTEST_MAIN(TestRunApp)

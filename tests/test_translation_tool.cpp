@@ -178,7 +178,8 @@ private slots:
     void shouldRefuseToCloseUnderAnOpenBox();
     void shouldEndTheEditorBeforeClosing_data();
     void shouldEndTheEditorBeforeClosing();
-    void shouldKeepUnreadableOverlay();
+    void shouldKeepUnusableOverlay_data();
+    void shouldKeepUnusableOverlay();
     void shouldReportMissingModulesAfterSavingEdits();
     void shouldCopyModulesAndImportOnFirstExport();
     void shouldAskBeforeReusingModulesNew();
@@ -1122,28 +1123,61 @@ void TestTranslationTool::shouldAskBeforeClosingWhenOverlayCannotBeSaved() {
     overlay_path = dir.filePath(QStringLiteral("user_translations.dat"));
 }
 
-void TestTranslationTool::shouldKeepUnreadableOverlay() {
+void TestTranslationTool::shouldKeepUnusableOverlay_data() {
+    QTest::addColumn<bool>("regular");
+    QTest::addColumn<QString>("save_failure");
+    QTest::newRow("file that can't be decoded") << true << QString();
     // A folder in the overlay's place can't be read as a file, for root too.
-    QVERIFY(QDir().mkpath(overlay_path));
+    QTest::newRow("folder") << false << QStringLiteral("Není to běžný soubor");
+}
+
+void TestTranslationTool::shouldKeepUnusableOverlay() {
+    QFETCH(bool, regular);
+    QFETCH(QString, save_failure);
+    TranslationRows edited = sample_rows();
+    edited[2].Target = QStringLiteral("Dýka");
+    // Cut short by two bytes, the whole file fails to decode: it gives no entry.
+    const QByteArray damaged = encode_overlay(edited).chopped(2);
+    if (regular)
+        write_file(overlay_path, damaged);
+    else
+        QVERIFY(QDir().mkpath(overlay_path + "/inside"));
+
+    // A close without changes leaves it where it is.
     make_window();
-    QVERIFY(!window->has_changes());
+    QCOMPARE(window->working_rows(), sample_rows());
     window->close();
     QTRY_VERIFY(!window);
-    QVERIFY(QFileInfo(overlay_path).isDir());
+    QCOMPARE(QFileInfo(overlay_path).isDir(), !regular);
+    if (regular) {
+        QFile file(overlay_path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), damaged);
+    }
 
-    // With an edit, the unreadable file is first kept as .bak, then the new file is written.
-    write_file(overlay_path + "/inside", "kept");
+    // A save keeps a damaged file as .bak before it writes; anything but a file stays as it is,
+    // and the save fails, so the close asks.
     make_window();
     select_row(1);
     window->findChild<QMenu*>(QStringLiteral("context_menu"))->actions().at(1)->trigger();
+    boxes.answers = {MessageBoxes::Answer::Yes};
     window->close();
     QTRY_VERIFY(!window);
-    QVERIFY(boxes.shown.isEmpty());
-    QVERIFY(QFile::exists(overlay_path + ".bak/inside"));
-    QVERIFY(QFileInfo(overlay_path).isFile());
-    make_window();
-    QCOMPARE(window->working_rows().at(1).Target, QStringLiteral("Spiel laden"));
-    QDir(overlay_path + ".bak").removeRecursively();
+    if (regular) {
+        QVERIFY(boxes.shown.isEmpty());
+        QFile backup(overlay_path + ".bak");
+        QVERIFY(backup.open(QIODevice::ReadOnly));
+        QCOMPARE(backup.readAll(), damaged);
+        make_window();
+        QCOMPARE(window->working_rows().at(1).Target, QStringLiteral("Spiel laden"));
+    } else {
+        QCOMPARE(boxes.shown.size(), 1);
+        QCOMPARE(boxes.shown.first().text,
+                 QStringLiteral("Nepodařilo se uložit tvoje úpravy do souboru user_translations.dat:\n") +
+                     save_failure + QStringLiteral("\n\nZavřít i přesto? Neuložené úpravy se ztratí."));
+        QVERIFY(QFileInfo::exists(overlay_path + "/inside"));
+        QVERIFY(!QFileInfo::exists(overlay_path + ".bak"));
+    }
 }
 
 void TestTranslationTool::shouldReportMissingModulesAfterSavingEdits() {

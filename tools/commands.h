@@ -6,5 +6,6 @@
 int run_rows_command(const QStringList& args);
 int run_overlay_encode_command(const QStringList& args);
 int run_overlay_decode_command(const QStringList& args);
+int run_overlay_save_command(const QStringList& args);
 int run_import_command(const QStringList& args);
 int run_export_command(const QStringList& args);

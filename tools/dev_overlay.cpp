@@ -1,12 +1,15 @@
 #include "commands.h"
 #include "json.h"
 
+#include "data/error.h"
 #include "data/overlay.h"
+#include "data/overlay_file.h"
 
 #include <QList>
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 using namespace lumivo;
@@ -20,12 +23,9 @@ bool takes_no_arguments(const char* command, const QStringList& args) {
     return false;
 }
 
-} // namespace
-
-// stdin: one JSON array [Key, Source, Target] per line; stdout: the overlay file's content.
-int run_overlay_encode_command(const QStringList& args) {
-    if (!takes_no_arguments("overlay-encode", args))
-        return 2;
+// Rows from stdin, one JSON array [Key, Source, Target] per line; nothing (after printing
+// the failing line) when a line is no such array.
+std::optional<TranslationRows> read_rows_from_stdin() {
     TranslationRows rows;
     const QList<QByteArray> lines = read_stdin().split('\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -35,11 +35,45 @@ int run_overlay_encode_command(const QStringList& args) {
         if (!fields || fields->size() != 3) {
             std::fprintf(stderr, "line %lld: expected a JSON array [Key, Source, Target]\n",
                          static_cast<long long>(i + 1));
-            return 1;
+            return std::nullopt;
         }
         rows.append(TranslationRow{fields->at(0), fields->at(1), fields->at(2)});
     }
-    write_stdout(encode_overlay(rows));
+    return rows;
+}
+
+} // namespace
+
+// stdin: one JSON array [Key, Source, Target] per line; stdout: the overlay file's content.
+int run_overlay_encode_command(const QStringList& args) {
+    if (!takes_no_arguments("overlay-encode", args))
+        return 2;
+    const std::optional<TranslationRows> rows = read_rows_from_stdin();
+    if (!rows)
+        return 1;
+    write_stdout(encode_overlay(*rows));
+    return 0;
+}
+
+// lumivo-dev overlay-save FILE < ROWS: saves the rows (as overlay-encode reads them) to the
+// overlay file FILE as the window saves them: an unusable file there is kept as a backup, and
+// a failure is printed with the system's reason.
+int run_overlay_save_command(const QStringList& args) {
+    if (args.size() != 1) {
+        std::fputs("usage: lumivo-dev overlay-save FILE < INPUT\n", stderr);
+        return 2;
+    }
+    const std::optional<TranslationRows> rows = read_rows_from_stdin();
+    if (!rows)
+        return 1;
+    OverlayFile file(args[0]);
+    static_cast<void>(file.read());
+    try {
+        file.write(*rows);
+    } catch (const Error& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include "data/system_error.h"
+
 #include <QCoreApplication>
 
 #include <cstdio>
@@ -13,6 +15,7 @@ const std::map<QString, std::function<int(const QStringList&)>>& commands() {
         {QStringLiteral("rows"), run_rows_command},
         {QStringLiteral("overlay-encode"), run_overlay_encode_command},
         {QStringLiteral("overlay-decode"), run_overlay_decode_command},
+        {QStringLiteral("overlay-save"), run_overlay_save_command},
         {QStringLiteral("import"), run_import_command},
         {QStringLiteral("export"), run_export_command},
     };
@@ -30,6 +33,7 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    lumivo::ignore_file_size_signal();
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty())

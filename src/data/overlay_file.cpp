@@ -7,26 +7,68 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
-#include <optional>
 #include <utility>
 
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_WIN
 #include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace lumivo {
 
 namespace {
 
+// Far beyond any real overlay (the whole carried table masked is a few MB): a larger file is
+// refused unread, so that no read is unbounded.
+constexpr qint64 largest_overlay = qint64(256) * 1024 * 1024;
+
+const QString not_a_file_text = QStringLiteral("Není to běžný soubor");
+const QString too_large_text = QStringLiteral("Soubor je větší než 256 MiB");
+const QString undecodable_text = QStringLiteral("Obsah nelze dekódovat");
+
 // Whether anything sits at path, a link to nowhere included.
 bool taken(const QString& path) {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
 }
+
+// What a path leads to once its links are followed.
+struct Destination {
+    enum class Kind { Nothing, File, Other };
+    QString path;
+    Kind kind = Kind::Nothing;
+};
+
+Destination resolve(const QString& path) {
+    QString current = path;
+    // As many links as Linux follows before it gives up (ELOOP).
+    for (int links = 0; links <= 40; ++links) {
+        const QFileInfo info(current);
+        if (info.isSymbolicLink()) {
+            current = info.symLinkTarget();
+            continue;
+        }
+        if (!info.exists())
+            return {current, Destination::Kind::Nothing};
+        return {current, info.isFile() ? Destination::Kind::File : Destination::Kind::Other};
+    }
+    return {current, Destination::Kind::Other};
+}
+
+// A file that is there but can't be read: why, and whether it is a regular file at all.
+struct Unusable {
+    QString reason;
+    bool regular = true;
+};
 
 // Renames without ever replacing what sits at to: nothing on success, otherwise the
 // system's reason. (QFile::rename would copy where renaming fails and report the copy's failure.)
@@ -52,9 +94,147 @@ std::optional<QString> rename_without_replacing(const QString& from, const QStri
     return system_error_text(errno);
 }
 
+#ifdef Q_OS_WIN
+
+// Opens path for reading when it is a regular file on a disk (not a pipe or a device).
+std::optional<Unusable> open_regular_file(QFile& file, const QString& path) {
+    const HANDLE handle =
+        CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return Unusable{qt_error_string(int(GetLastError()))};
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(handle);
+        return Unusable{not_a_file_text, false};
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        return Unusable{system_error_text(errno)};
+    }
+    if (!file.open(descriptor, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        _close(descriptor);
+        return Unusable{file.errorString()};
+    }
+    return std::nullopt;
+}
+
+// The temporary file is closed, its data flushed, and it is moved over target; the move
+// returns only once it is on disk. (Windows gives no flush of a folder's entries; the
+// write-through move is its way of making a rename durable.)
+std::optional<QString> commit_durably(QFile& temporary, const QString& target) {
+    const QString temporary_path = temporary.fileName();
+    temporary.close();
+    if (temporary.error() != QFileDevice::NoError)
+        return temporary.errorString();
+    const QString temporary_native = QDir::toNativeSeparators(temporary_path);
+    const HANDLE handle =
+        CreateFileW(reinterpret_cast<const wchar_t*>(temporary_native.utf16()), GENERIC_WRITE, 0, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return qt_error_string(int(GetLastError()));
+    const bool flushed = FlushFileBuffers(handle);
+    const DWORD flush_error = GetLastError();
+    CloseHandle(handle);
+    if (!flushed)
+        return qt_error_string(int(flush_error));
+    const QString target_native = QDir::toNativeSeparators(target);
+    if (!MoveFileExW(reinterpret_cast<const wchar_t*>(temporary_native.utf16()),
+                     reinterpret_cast<const wchar_t*>(target_native.utf16()),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return qt_error_string(int(GetLastError()));
+    return std::nullopt;
+}
+
+// Windows has no flush of a folder's entries for ordinary users; NTFS logs them in its journal.
+std::optional<QString> flush_folder_of(const QString&) {
+    return std::nullopt;
+}
+
+#else
+
+// Opens path for reading when it is a regular file. The open never waits (a fifo would block
+// until a writer came), and the type is checked on the open file, so a name swapped after
+// the caller looked at it is caught too.
+std::optional<Unusable> open_regular_file(QFile& file, const QString& path) {
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return Unusable{system_error_text(errno)};
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const int error = errno;
+        ::close(descriptor);
+        return S_ISREG(status.st_mode) ? Unusable{system_error_text(error)}
+                                       : Unusable{not_a_file_text, false};
+    }
+    if (!file.open(descriptor, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return Unusable{file.errorString()};
+    }
+    return std::nullopt;
+}
+
+// Makes the entries of the folder holding path durable: a rename or deletion in it is on
+// disk once this returns.
+std::optional<QString> flush_folder_of(const QString& path) {
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int descriptor = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return system_error_text(errno);
+    const int result = ::fsync(descriptor);
+    const int error = errno;
+    ::close(descriptor);
+    // EINVAL: a file system that has no way to flush a folder; there is nothing more to wait for.
+    if (result != 0 && error != EINVAL)
+        return system_error_text(error);
+    return std::nullopt;
+}
+
+// The temporary file's data is flushed before it takes target's name, and the rename is
+// flushed before this returns, so that after a power cut the file is the old or the complete
+// new one, and the new one once this has returned.
+std::optional<QString> commit_durably(QFile& temporary, const QString& target) {
+    if (::fsync(temporary.handle()) != 0)
+        return system_error_text(errno);
+    temporary.close();
+    if (temporary.error() != QFileDevice::NoError)
+        return temporary.errorString();
+    if (std::rename(QFile::encodeName(temporary.fileName()).constData(),
+                    QFile::encodeName(target).constData()) != 0)
+        return system_error_text(errno);
+    return flush_folder_of(target);
+}
+
+#endif
+
+// Reads the regular file at path whole, within largest_overlay.
+std::optional<Unusable> read_regular_file(const QString& path, QByteArray& content) {
+    QFile file(path);
+    if (auto failure = open_regular_file(file, path))
+        return failure;
+    if (file.size() > largest_overlay)
+        return Unusable{too_large_text};
+    content.reserve(file.size());
+    char chunk[64 * 1024];
+    for (;;) {
+        const qint64 count = file.read(chunk, sizeof chunk);
+        if (count < 0)
+            return Unusable{file.errorString()};
+        if (count == 0)
+            return std::nullopt;
+        // The file may grow while it is read.
+        if (content.size() + count > largest_overlay)
+            return Unusable{too_large_text};
+        content.append(chunk, count);
+    }
+}
+
 // Writes all of content. A write that stops short is retried, so that the failure
 // comes with the system's reason ("File too large", "No space left on device").
-bool write_all(QSaveFile& file, const QByteArray& content) {
+bool write_all(QFile& file, const QByteArray& content) {
     qsizetype written = 0;
     while (written < content.size()) {
         const qint64 count = file.write(content.constData() + written, content.size() - written);
@@ -65,59 +245,140 @@ bool write_all(QSaveFile& file, const QByteArray& content) {
     return true;
 }
 
+// Opens a new file of a fresh name beside target: target's name, ".lumivo-", eight random
+// characters and ".tmp".
+void open_temporary_beside(QFile& temporary, const QString& target) {
+    static constexpr char characters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (;;) {
+        QString name = target + QStringLiteral(".lumivo-");
+        for (int i = 0; i < 8; ++i)
+            name += QLatin1Char(characters[QRandomGenerator::global()->bounded(int(sizeof characters) - 1)]);
+        temporary.setFileName(name + QStringLiteral(".tmp"));
+        // Unbuffered: each write reaches the system at once and so reports its own failure.
+        if (temporary.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+            return;
+        if (!taken(temporary.fileName()))
+            throw Error(temporary.errorString());
+    }
+}
+
+// Replaces the regular file at target (or creates it) with content, atomically and durably;
+// an existing file's permissions carry over.
+void replace_durably(const QString& target, bool exists, const QByteArray& content) {
+    QFile temporary;
+    open_temporary_beside(temporary, target);
+    const auto fail = [&](const QString& reason) {
+        temporary.close();
+        QFile::remove(temporary.fileName());
+        throw Error(reason);
+    };
+    if (!write_all(temporary, content))
+        fail(temporary.errorString());
+    if (exists && !temporary.setPermissions(QFileInfo(target).permissions()))
+        fail(temporary.errorString());
+    if (const auto failure = commit_durably(temporary, target)) {
+        if (QFileInfo::exists(temporary.fileName()))
+            QFile::remove(temporary.fileName());
+        throw Error(*failure);
+    }
+}
+
+// The first free backup name of path, so that no earlier backup is ever replaced.
+QString free_backup_path(const QString& path) {
+    QString backup_path = path + QStringLiteral(".bak");
+    for (int number = 2; taken(backup_path); ++number)
+        backup_path = path + QStringLiteral(".bak.%1").arg(number);
+    return backup_path;
+}
+
+// Moves the file at path out of the way under the first free backup name; the rename itself
+// refuses to replace a name taken meanwhile.
+void keep_as_backup(const QString& path) {
+    const QString backup_path = free_backup_path(path);
+    if (const auto failure = rename_without_replacing(path, backup_path))
+        throw Error(QStringLiteral("Dosavadní soubor nešel načíst a nepodařilo se ho uschovat jako %1: %2")
+                        .arg(QFileInfo(backup_path).fileName(), *failure));
+}
+
+// Deletes the regular file at path durably; a file already gone is no failure.
+void remove_durably(const QString& path) {
+    QFile file(path);
+    if (!file.remove() && QFileInfo::exists(path))
+        throw Error(file.errorString());
+    if (const auto failure = flush_folder_of(path))
+        throw Error(*failure);
+}
+
 } // namespace
 
 OverlayFile::OverlayFile(QString path) : m_path(std::move(path)) {}
 
 QHash<QString, QString> OverlayFile::read() {
-    m_unreadable = false;
-    if (!QFileInfo::exists(m_path))
+    m_problem.reset();
+    m_keep = false;
+    const Destination destination = resolve(m_path);
+    if (destination.kind == Destination::Kind::Nothing)
         return {};
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_unreadable = true;
-        return {};
-    }
-    const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        m_unreadable = true;
+    if (destination.kind == Destination::Kind::Other) {
+        m_problem = not_a_file_text;
         return {};
     }
-    return decode_overlay_to_dict(content);
+    QByteArray content;
+    if (const auto failure = read_regular_file(destination.path, content)) {
+        m_problem = failure->reason;
+        m_keep = failure->regular;
+        return {};
+    }
+    QHash<QString, QString> entries = decode_overlay_to_dict(content);
+    // A file damaged anywhere fails to decode as a whole; it may still hold the user's edits.
+    if (entries.isEmpty() && !content.isEmpty()) {
+        m_problem = undecodable_text;
+        m_keep = true;
+    }
+    return entries;
 }
 
-void OverlayFile::keep_as_backup() {
-    // The first free name, so that no earlier backup is ever replaced; the rename itself
-    // refuses to replace a name taken meanwhile.
-    QString backup_path = m_path + QStringLiteral(".bak");
-    for (int number = 2; taken(backup_path); ++number)
-        backup_path = m_path + QStringLiteral(".bak.%1").arg(number);
-    if (const auto failure = rename_without_replacing(m_path, backup_path))
-        throw Error(QStringLiteral("Dosavadní soubor nešel přečíst a nepodařilo se ho uschovat jako %1: %2")
-                        .arg(QFileInfo(backup_path).fileName(), *failure));
+std::optional<QString> OverlayFile::backup_path() const {
+    if (!m_keep)
+        return std::nullopt;
+    return free_backup_path(resolve(m_path).path);
 }
 
 void OverlayFile::write(const TranslationRows& rows) {
-    if (m_unreadable) {
-        keep_as_backup();
-        m_unreadable = false;
+    Destination destination = resolve(m_path);
+    if (destination.kind == Destination::Kind::Other)
+        throw Error(not_a_file_text);
+    if (m_keep && destination.kind == Destination::Kind::File) {
+        keep_as_backup(destination.path);
+        destination.kind = Destination::Kind::Nothing;
     }
-    const QByteArray content = encode_overlay(rows);
-    QSaveFile file(m_path);
-    // Unbuffered: each write reaches the system at once and so reports its own failure.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !write_all(file, content) ||
-        !file.commit())
-        throw Error(file.errorString());
+    m_keep = false;
+    m_problem.reset();
+    replace_durably(destination.path, destination.kind == Destination::Kind::File, encode_overlay(rows));
 }
 
 void OverlayFile::remove_unless_unreadable() {
-    if (!m_unreadable)
-        QFile::remove(m_path);
+    if (m_problem)
+        return;
+    const Destination destination = resolve(m_path);
+    // Anything but a regular file is not the overlay and is never deleted.
+    if (destination.kind == Destination::Kind::File)
+        remove_durably(destination.path);
 }
 
 void OverlayFile::remove() {
-    QFile::remove(m_path);
-    m_unreadable = false;
+    const Destination destination = resolve(m_path);
+    if (destination.kind != Destination::Kind::File)
+        return;
+    if (m_keep) {
+        keep_as_backup(destination.path);
+        if (const auto failure = flush_folder_of(destination.path))
+            throw Error(*failure);
+    } else {
+        remove_durably(destination.path);
+    }
+    m_keep = false;
+    m_problem.reset();
 }
 
 } // namespace lumivo

@@ -5,38 +5,54 @@
 #include <QHash>
 #include <QString>
 
+#include <optional>
+
 namespace lumivo {
 
-// The user overlay file on disk: reads it, replaces it atomically and deletes it.
-// An existing file that can't be read is never lost: it is not deleted after a
-// save without changes, and a write first keeps it beside itself as path + ".bak"
-// (or ".bak.2", ".bak.3" and so on: an earlier backup is never replaced).
+// The user overlay file on disk: reads it, replaces it atomically and durably, and deletes it.
+// Only a regular file is ever read, written or deleted; a link is followed to a regular file or
+// to nothing and written through. Anything else at the path (a folder, a fifo, a socket, a
+// device, a link to any of them) is left as it is, and a save refuses to replace it.
+// A regular file that is there but can't be used (it can't be read, is too large, or holds
+// nothing that decodes) is never lost: a save without changes leaves it, and before it is
+// replaced or deleted it is kept beside itself as its name + ".bak" (or ".bak.2", ".bak.3" and
+// so on: an earlier backup is never replaced).
 class OverlayFile {
 public:
     explicit OverlayFile(QString path);
 
     [[nodiscard]] const QString& path() const noexcept { return m_path; }
 
-    // The file's entries; empty when it is absent, can't be read or can't be decoded.
+    // The file's entries; empty when it is absent or can't be used (see problem()).
     [[nodiscard]] QHash<QString, QString> read();
 
-    // Replaces the file with all rows, so that it holds either the old or the complete
-    // new content. Throws Error, naming the system's reason, when the file can't be
-    // written or an unreadable one can't be kept as a backup (the file is then left as it was).
+    // Why the last read() could not use what sits at the path: the system's reason or what is
+    // wrong with it. Nothing when it was absent or read.
+    [[nodiscard]] const std::optional<QString>& problem() const noexcept { return m_problem; }
+    // Where the unusable file of the last read() will be kept before it is replaced or deleted;
+    // nothing when there is none, or when what sits there is not a file and stays as it is.
+    [[nodiscard]] std::optional<QString> backup_path() const;
+
+    // Replaces the file with all rows, so that it holds either the old or the complete new
+    // content, and returns only once the new content is on disk under the file's name. Throws
+    // Error, naming the system's reason, when the file can't be written, what sits at the path
+    // is not a regular file, or an unusable file can't be kept as a backup (all are then left
+    // as they were).
     void write(const TranslationRows& rows);
 
-    // Deletes the file, unless the last read() found it but could not read it. Failures are ignored.
+    // Deletes the file after a save without changes: a file the last read() could not use
+    // stays. Throws Error with the system's reason when the deletion fails or can't be made durable.
     void remove_unless_unreadable();
 
-    // Deletes the file unconditionally. Failures are ignored.
+    // Deletes the file for good; a file the last read() could not use is kept as a backup
+    // instead. Throws Error with the system's reason on failure.
     void remove();
 
 private:
-    // Moves the unreadable file out of the way under the first free backup name.
-    void keep_as_backup();
-
     QString m_path;
-    bool m_unreadable = false;
+    std::optional<QString> m_problem;
+    // Whether m_problem is about a regular file, which is kept as a backup.
+    bool m_keep = false;
 };
 
 } // namespace lumivo

@@ -51,6 +51,7 @@ void run_app(const QString& exe_dir, const QString& data_dir, MessageBoxes& mess
     const QPointer<TranslationTool> window =
         new TranslationTool(base_rows, user_overlay_path, exe_dir, message_boxes);
     window->show();
+    window->warn_about_unusable_overlay();
     QApplication::exec();
     delete window.data();
 }

@@ -38,6 +38,9 @@ constexpr int column_width = 350;
 const QString overlay_save_failed_text =
     QStringLiteral("Nepodařilo se uložit tvoje úpravy do souboru user_translations.dat:");
 
+const QString overlay_unusable_text =
+    QStringLiteral("Nepodařilo se načíst tvoje úpravy ze souboru user_translations.dat:");
+
 const QString help_text = QStringLiteral(
     "Tento nástroj slouží k jednoduché úpravě textového překladu hry Tarnhold.\n"
     "\n"
@@ -238,6 +241,28 @@ void TranslationTool::apply_user_overlay() {
     apply_overlay_entries(rows, overlay_file.read());
 }
 
+void TranslationTool::warn_about_unusable_overlay() {
+    const std::optional<QString>& problem = overlay_file.problem();
+    if (!problem)
+        return;
+    const std::optional<QString> backup_path = overlay_file.backup_path();
+    // The backup is named as the user will find it: by name beside the overlay, else by its path.
+    const auto shown = [&](const QString& path) {
+        return QFileInfo(path).absolutePath() == QFileInfo(overlay_file.path()).absolutePath()
+                   ? QFileInfo(path).fileName()
+                   : QDir::toNativeSeparators(path);
+    };
+    const QString outcome =
+        backup_path
+            ? QStringLiteral("Soubor se neztratí: před příštím uložením úprav se uschová jako %1.")
+                  .arg(shown(*backup_path))
+            : QStringLiteral("Program ho ponechá beze změny a tvoje úpravy nepůjde uložit, dokud na jeho "
+                             "místě nebude běžný soubor.");
+    message_boxes.warning(this, QStringLiteral("Upozornění"),
+                          overlay_unusable_text + QLatin1Char('\n') + *problem + QStringLiteral("\n\n") +
+                              outcome);
+}
+
 void TranslationTool::save_user_overlay() {
     if (has_changes())
         overlay_file.write(rows);
@@ -339,7 +364,12 @@ void TranslationTool::on_reset_original() {
         QStringLiteral("Opravdu chceš zahodit své uložené změny a vrátit se k původnímu AI překladu?"));
     if (answer != MessageBoxes::Answer::Yes)
         return;
-    overlay_file.remove();
+    try {
+        overlay_file.remove();
+    } catch (const Error&) {
+        // What stays is the close's to deal with: its save finds the rows unchanged and reports its own
+        // failure.
+    }
     rows = base_rows;
     search_index.clear();
     refresh_tree();

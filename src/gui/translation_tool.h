@@ -40,8 +40,11 @@ public:
     // Whether any working translation differs from its base translation.
     [[nodiscard]] bool has_changes() const;
     void apply_user_overlay();
+    // Tells the user, once the window is shown, why the overlay file found at start could not
+    // be used and what becomes of it; shows nothing when it was absent or read.
+    void warn_about_unusable_overlay();
     // Writes the working rows to the overlay file, or deletes it when nothing changed.
-    // Throws Error when the file can't be written.
+    // Throws Error when the file can't be written or deleted.
     void save_user_overlay();
 
     void on_edit_translation();

@@ -3,6 +3,7 @@
 // kill trials can aim their kill at the replacement.
 #include "data/error.h"
 #include "data/overlay_file.h"
+#include "data/system_error.h"
 
 #include <QCoreApplication>
 
@@ -24,6 +25,7 @@ TranslationRows rows(int count, const QString& target) {
 } // namespace
 
 int main(int argc, char** argv) {
+    ignore_file_size_signal();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 3 || (args[2] != QStringLiteral("small") && args[2] != QStringLiteral("large"))) {
