@@ -64,6 +64,8 @@ private slots:
     void shouldWriteBackWhatWasParsed();
     void shouldDeclareNamespacesInTheOrderOfTheirPrefixes();
     void shouldDeclareManyNamespacesInTheOrderOfTheirPrefixes();
+    void shouldReadBackTheTextItWrote_data();
+    void shouldReadBackTheTextItWrote();
     void shouldRejectFilesThatAreNotWellFormed_data();
     void shouldRejectFilesThatAreNotWellFormed();
     void shouldLeaveOutCharactersXmlDoesNotAllow_data();
@@ -90,6 +92,8 @@ void TestXmlWriter::shouldWriteBackWhatWasParsed_data() {
     QTest::newRow("text escapes only ampersand and angle brackets")
         << QByteArray("<r>&amp; &lt; &gt; \" ' &#9;&#x10D;</r>")
         << written_xml("<r>&amp; &lt; &gt; \" ' \t" + utf8(u"č") + "</r>");
+    QTest::newRow("carriage return references in text kept as references")
+        << QByteArray("<r>a&#13;b&#xD;&#10;c&#13;\r\n</r>") << written_xml("<r>a&#13;b&#13;\nc&#13;\n</r>");
     QTest::newRow("line ends in text read as line feeds")
         << QByteArray("<r>a\r\nb\rc\n</r>") << written_xml("<r>a\nb\nc\n</r>");
     QTest::newRow("white space between elements kept")
@@ -227,6 +231,39 @@ void TestXmlWriter::shouldDeclareManyNamespacesInTheOrderOfTheirPrefixes() {
     for (const auto& [prefix, uri] : declarations)
         root += " xmlns:" + prefix + "=\"" + uri + "\"";
     QCOMPARE(rewrite(file + "</r>").value_or(QByteArray()), written_xml(root + ">" + children + "</r>"));
+}
+
+// Text and attribute values that a reader of the written file gets exactly as they were read.
+void TestXmlWriter::shouldReadBackTheTextItWrote_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("lone carriage return reference") << QByteArray("<doc>&#13;</doc>");
+    QTest::newRow("carriage return through an entity")
+        << QByteArray("<!DOCTYPE doc [<!ENTITY e \"&#13;\">]><doc>&e;</doc>");
+    QTest::newRow("carriage return and line feed references")
+        << QByteArray("<doc>a&#13;&#10;b&#xd;&#xa;</doc>");
+    QTest::newRow("carriage return reference before a literal line end")
+        << QByteArray("<doc><a>x&#13;\ny</a>\r\n<b t=\"&#13;\r\n\">&#x0D;</b></doc>");
+    QTest::newRow("carriage return in CDATA through a reference in an attribute")
+        << QByteArray("<doc a=\"&#13;&#10;&#9;\"><![CDATA[]]>&#13;</doc>");
+}
+
+void TestXmlWriter::shouldReadBackTheTextItWrote() {
+    QFETCH(QByteArray, file);
+    const std::optional<XmlDocument> first = parse_xml_document(file);
+    QVERIFY(first.has_value());
+    const std::optional<XmlDocument> second = parse_xml_document(serialize_xml_document(*first));
+    QVERIFY(second.has_value());
+    QCOMPARE(second->node_count(), first->node_count());
+    for (XmlDocument::Node node = 0; node < first->node_count(); ++node) {
+        QCOMPARE(second->is_element(node), first->is_element(node));
+        if (!first->is_element(node)) {
+            QCOMPARE(second->text(node), first->text(node));
+            continue;
+        }
+        QCOMPARE(second->attribute_count(node), first->attribute_count(node));
+        for (qsizetype i = 0; i < first->attribute_count(node); ++i)
+            QCOMPARE(second->attribute_value(node, i), first->attribute_value(node, i));
+    }
 }
 
 void TestXmlWriter::shouldRejectFilesThatAreNotWellFormed_data() {
