@@ -50,7 +50,7 @@ void parse_without_tree(const QStringList& files) {
 }
 
 ImportCounts import(const QString& modules_root, const TranslationRows& rows) {
-    const std::optional<ImportCounts> counts = import_translations(modules_root, rows);
+    const std::optional<ImportCounts> counts = import_translations(open_modules_root(modules_root), rows);
     if (!counts)
         qFatal("the generated table has no translations");
     return *counts;

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // Records every box the program shows and answers questions from a script, so
 // GUI tests run without a human and without a modal loop.
 class FakeMessageBoxes : public lumivo::MessageBoxes {
@@ -19,6 +21,9 @@ public:
 
     QList<Shown> shown;
     QList<Answer> answers;
+    // Runs while a question is open, before it is answered: what the user or another program
+    // may do in the meantime.
+    std::function<void()> while_asking;
 
     void information(QWidget* parent, const QString& title, const QString& text) override {
         shown.append({QStringLiteral("information"), title, text, Answer::Yes, parent != nullptr});
@@ -32,6 +37,8 @@ public:
     Answer question(QWidget* parent, const QString& title, const QString& text,
                     Answer default_answer) override {
         shown.append({QStringLiteral("question"), title, text, default_answer, parent != nullptr});
+        if (while_asking)
+            while_asking();
         return answers.isEmpty() ? default_answer : answers.takeFirst();
     }
 };

@@ -489,7 +489,7 @@ void TestFolderCopy::shouldRefuseFoldersThatLinksMakeOne() {
     const ExportFolders folders = export_folders(base);
     QString description;
     try {
-        folders.check_apart();
+        (void)folders.check_apart();
     } catch (const Error& error) {
         description = error.description();
     }

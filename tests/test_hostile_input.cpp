@@ -3,6 +3,7 @@
 // outcome the user must get; none may crash, hang, read a file the input names or write
 // anywhere but the copy.
 #include "data/error.h"
+#include "export/export_folders.h"
 #include "export/folder_copy.h"
 #include "export/language_import.h"
 #include "file_fixtures.h"
@@ -139,6 +140,8 @@ private slots:
     void shouldPassOverEntriesThatAreNoLanguageFiles();
     void shouldCopyAroundHostileEntries_data();
     void shouldCopyAroundHostileEntries();
+    void shouldWriteOnlyTheCopyItMade_data();
+    void shouldWriteOnlyTheCopyItMade();
 };
 
 // %DIR% in a file stands for the folder that holds ext.dtd and ext.txt. A written row gives
@@ -212,7 +215,7 @@ void TestHostileInput::shouldSkipOrWriteHostileLanguageFiles() {
 
     std::optional<ImportCounts> counts;
     run_guarded([&] {
-        counts = import_translations(dir.filePath(QStringLiteral("Modules")),
+        counts = import_translations(open_modules_root(dir.filePath(QStringLiteral("Modules"))),
                                      {{QStringLiteral("Base/Languages/CZ/texts.xml::a"), {}, TRANSLATION}});
     });
     QVERIFY(counts.has_value());
@@ -232,15 +235,18 @@ void TestHostileInput::shouldSkipOrWriteHostileLanguageFiles() {
 // Entries beside a language file that must neither stop the import nor be opened or changed.
 void TestHostileInput::shouldPassOverEntriesThatAreNoLanguageFiles_data() {
     QTest::addColumn<QString>("kind");
+    // Whether the import counts x.xml as a language file it could not read.
+    QTest::addColumn<int>("unreadable");
 
-    QTest::newRow("folder named x.xml") << QStringLiteral("folder");
-    QTest::newRow("fifo named x.xml") << QStringLiteral("fifo");
-    QTest::newRow("link loop named x.xml") << QStringLiteral("loop");
-    QTest::newRow("link named x.xml to a language file outside the tree") << QStringLiteral("outside");
+    QTest::newRow("folder named x.xml") << QStringLiteral("folder") << 0;
+    QTest::newRow("fifo named x.xml") << QStringLiteral("fifo") << 0;
+    QTest::newRow("link loop named x.xml") << QStringLiteral("loop") << 1;
+    QTest::newRow("link named x.xml to a language file outside the tree") << QStringLiteral("outside") << 0;
 }
 
 void TestHostileInput::shouldPassOverEntriesThatAreNoLanguageFiles() {
     QFETCH(QString, kind);
+    QFETCH(int, unreadable);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString root = dir.filePath(QStringLiteral("Modules"));
@@ -263,7 +269,7 @@ void TestHostileInput::shouldPassOverEntriesThatAreNoLanguageFiles() {
     std::optional<ImportCounts> counts;
     run_guarded(
         [&] {
-            counts = import_translations(root,
+            counts = import_translations(open_modules_root(root),
                                          {{QStringLiteral("Base/Languages/CZ/texts.xml::a"), {}, TRANSLATION},
                                           {QStringLiteral("Base/Languages/CZ/x.xml::a"), {}, TRANSLATION}});
         },
@@ -274,6 +280,7 @@ void TestHostileInput::shouldPassOverEntriesThatAreNoLanguageFiles() {
         QVERIFY(counts->changed_files == 1 || counts->changed_files == 2);
     else
         QCOMPARE(counts->changed_files, 1);
+    QCOMPARE(counts->unreadable, unreadable);
     QVERIFY(read_file(german + QStringLiteral("/texts.xml")) ==
             written_xml("<lang>" + TRANSLATED_STRINGS + "</lang>"));
     // A link's target outside the tree is never written through the link.
@@ -347,6 +354,53 @@ void TestHostileInput::shouldCopyAroundHostileEntries() {
     QCOMPARE(file_fixtures::entries_under(top + QStringLiteral("/Modules_new")), expected);
     QCOMPARE(QDir(top).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList({QStringLiteral("Modules"), QStringLiteral("Modules_new")}));
+}
+
+// What takes the copy's name between the end of the copy and the import. Only the copy that was
+// made is written; anything else put in its place stops the export before a file is written.
+void TestHostileInput::shouldWriteOnlyTheCopyItMade_data() {
+    QTest::addColumn<QString>("replacement");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("the copy itself") << QString() << false;
+    QTest::newRow("a link to the game's folder") << QStringLiteral("%TOP%/Modules") << true;
+    QTest::newRow("a link to another copy") << QStringLiteral("%TOP%/Modules_aside") << true;
+}
+
+void TestHostileInput::shouldWriteOnlyTheCopyItMade() {
+    QFETCH(QString, replacement);
+    QFETCH(bool, refused);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString top = dir.filePath(QStringLiteral("Program"));
+    const QString game_file = top + QStringLiteral("/Modules/Base/Languages/DE/texts.xml");
+    const QByteArray language = language_file("", "");
+    write_file(game_file, language);
+    const ExportFolders folders = export_folders(top);
+    Folder target = folders.check_apart();
+    QVERIFY(!target.is_open());
+    copy_tree(folders.source, folders.target);
+    if (!replacement.isEmpty()) {
+        QVERIFY(QDir().rename(folders.target, top + QStringLiteral("/Modules_aside")));
+        LUMIVO_MAKE_LINK(QString(replacement).replace(QStringLiteral("%TOP%"), top), folders.target);
+    }
+
+    QString failure;
+    try {
+        target = folders.open_copy();
+    } catch (const Error& error) {
+        failure = error.description();
+    }
+    QCOMPARE(!failure.isEmpty(), refused);
+    if (!refused) {
+        const std::optional<ImportCounts> counts = import_translations(
+            std::move(target), {{QStringLiteral("Base/Languages/CZ/texts.xml::a"), {}, TRANSLATION}});
+        QVERIFY(counts.has_value());
+        QCOMPARE(counts->changed_files, 1);
+        QVERIFY(read_file(folders.target + QStringLiteral("/Base/Languages/DE/texts.xml")) ==
+                written_xml("<lang>" + TRANSLATED_STRINGS + "</lang>"));
+    }
+    QVERIFY(read_file(game_file) == language);
 }
 
 QTEST_GUILESS_MAIN(TestHostileInput)

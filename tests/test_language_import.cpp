@@ -102,6 +102,8 @@ private slots:
     void shouldKeepTheFileModeAfterWriting_data();
     void shouldKeepTheFileModeAfterWriting();
     void shouldPassOverFilesAndFoldersThatCannotBeRead();
+    void shouldCountWhatCannotBeRead_data();
+    void shouldCountWhatCannotBeRead();
     void shouldSummariseTheCounts_data();
     void shouldSummariseTheCounts();
     void shouldKeepTheOldFileWhenWritingFails();
@@ -170,7 +172,8 @@ void TestLanguageImport::shouldProcessFilesOfGermanLanguageFoldersOnly() {
     for (const QString& file : files)
         write_file(root.filePath(file), language_file());
 
-    const std::optional<ImportCounts> counts = import_translations(root.path(), rows_translating(keys));
+    const std::optional<ImportCounts> counts =
+        import_translations(open_modules_root(root.path()), rows_translating(keys));
 
     QVERIFY(counts.has_value());
     QCOMPARE(counts->changed_files, changed.size());
@@ -281,7 +284,8 @@ void TestLanguageImport::shouldSetTextsOfMatchingStrings() {
     const QString path = root.filePath("de/t.xml");
     write_file(path, file);
 
-    const std::optional<ImportCounts> counts = import_translations(root.path(), rows_of(keys, targets));
+    const std::optional<ImportCounts> counts =
+        import_translations(open_modules_root(root.path()), rows_of(keys, targets));
 
     QVERIFY(counts.has_value());
     QCOMPARE(counts->changed_files, replacements > 0 ? 1 : 0);
@@ -305,7 +309,7 @@ void TestLanguageImport::shouldFindNothingToImportWithoutTranslations() {
     const QString path = root.filePath("de/t.xml");
     write_file(path, language_file());
 
-    QVERIFY(!import_translations(root.path(), rows_of(keys, targets)).has_value());
+    QVERIFY(!import_translations(open_modules_root(root.path()), rows_of(keys, targets)).has_value());
     QCOMPARE(read_file(path), language_file());
 }
 
@@ -314,8 +318,8 @@ void TestLanguageImport::shouldNotEnterLinksToFolders() {
     write_file(root.filePath("real/de/a.xml"), language_file());
     LUMIVO_MAKE_LINK(root.filePath("real"), root.filePath("link"));
 
-    const std::optional<ImportCounts> counts =
-        import_translations(root.path(), rows_translating({"real/CZ/a.xml::s", "link/CZ/a.xml::s"}));
+    const std::optional<ImportCounts> counts = import_translations(
+        open_modules_root(root.path()), rows_translating({"real/CZ/a.xml::s", "link/CZ/a.xml::s"}));
 
     QVERIFY(counts.has_value());
     QCOMPARE(counts->changed_files, 1);
@@ -327,7 +331,8 @@ void TestLanguageImport::shouldFindNoFilesUnderARootThatIsAFile() {
     const QString root = folder.filePath("de");
     write_file(root, language_file());
 
-    const std::optional<ImportCounts> counts = import_translations(root, rows_translating({"::s", "CZ::s"}));
+    const std::optional<ImportCounts> counts =
+        import_translations(open_modules_root(root), rows_translating({"::s", "CZ::s"}));
 
     QVERIFY(counts.has_value());
     QCOMPARE(counts->changed_files, 0);
@@ -346,8 +351,9 @@ void TestLanguageImport::shouldEndAtAFileThatCannotBeWritten() {
     QVERIFY(QFile::setPermissions(locked, permissions_of_mode(0444)));
 
     try {
-        (void)import_translations(root.path(), rows_translating({"CZ/first.xml::s", "CZ/x/de/locked.xml::s",
-                                                                 "CZ/x/de/y/de/after.xml::s"}));
+        (void)import_translations(
+            open_modules_root(root.path()),
+            rows_translating({"CZ/first.xml::s", "CZ/x/de/locked.xml::s", "CZ/x/de/y/de/after.xml::s"}));
         QFAIL("the import went on past a read-only file");
     } catch (const Error& error) {
         QCOMPARE(error.description(),
@@ -385,7 +391,7 @@ void TestLanguageImport::shouldKeepTheFileModeAfterWriting() {
     QCOMPARE(mode_of(path), mode);
 
     const std::optional<ImportCounts> counts =
-        import_translations(root.path(), rows_translating({"CZ/t.xml::s"}));
+        import_translations(open_modules_root(root.path()), rows_translating({"CZ/t.xml::s"}));
 
     QVERIFY(counts.has_value());
     QCOMPARE(counts->changed_files, 1);
@@ -405,33 +411,153 @@ void TestLanguageImport::shouldPassOverFilesAndFoldersThatCannotBeRead() {
     const QString readable = root.filePath("c/de/t.xml");
     for (const QString& path : {unreadable, closed_folder + "/t.xml", readable})
         write_file(path, language_file());
+    // A folder other than a German one that can't be listed is no loss: it is not counted.
+    const QString closed_other = root.filePath("d/en");
+    write_file(closed_other + "/t.xml", language_file());
     QVERIFY(QFile::setPermissions(unreadable, permissions_of_mode(0200)));
     QVERIFY(QFile::setPermissions(closed_folder, permissions_of_mode(0)));
+    QVERIFY(QFile::setPermissions(closed_other, permissions_of_mode(0)));
 
     const std::optional<ImportCounts> counts = import_translations(
-        root.path(), rows_translating({"a/CZ/t.xml::s", "b/CZ/t.xml::s", "c/CZ/t.xml::s"}));
+        open_modules_root(root.path()),
+        rows_translating({"a/CZ/t.xml::s", "b/CZ/t.xml::s", "c/CZ/t.xml::s", "d/en/t.xml::s"}));
 
     QVERIFY(QFile::setPermissions(closed_folder, permissions_of_mode(0700)));
+    QVERIFY(QFile::setPermissions(closed_other, permissions_of_mode(0700)));
     QVERIFY(counts.has_value());
     QCOMPARE(counts->changed_files, 1);
     QVERIFY(read_file(readable) != language_file());
+    QCOMPARE(counts->unreadable, 2);
+    QCOMPARE(QSet<QString>(counts->unreadable_paths.cbegin(), counts->unreadable_paths.cend()),
+             QSet<QString>({QDir::toNativeSeparators("a/de/t.xml"), QDir::toNativeSeparators("b/de")}));
+}
+
+// Language files that a translation points to and that can't be read or parsed are counted,
+// and the first ten of them listed; files that are no language files, or that hold nothing to
+// translate, are not.
+void TestLanguageImport::shouldCountWhatCannotBeRead_data() {
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QByteArrayList>("contents");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<int>("changed");
+    QTest::addColumn<int>("unreadable");
+    // Every path that may be listed; when more could not be read, ten of them are.
+    QTest::addColumn<QStringList>("listed");
+
+    const QByteArray broken = "<language><strings><string id=\"s\"";
+    QTest::newRow("not well-formed") << QStringList{"M/de/a.xml", "M/de/b.xml"}
+                                     << QByteArrayList{broken, language_file()}
+                                     << QStringList{"M/CZ/a.xml::s", "M/CZ/b.xml::s"} << 1 << 1
+                                     << QStringList{"M/de/a.xml"};
+    QTest::newRow("encoding we don't read")
+        << QStringList{"de/a.xml"}
+        << QByteArrayList{"<?xml version=\"1.0\" encoding=\"KOI8-R\"?><l><strings><string "
+                          "id=\"s\"/></strings></l>"}
+        << QStringList{"CZ/a.xml::s"} << 0 << 1 << QStringList{"de/a.xml"};
+    QTest::newRow("UTF-8 mark against a Latin-2 declaration")
+        << QStringList{"de/a.xml"}
+        << QByteArrayList{"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"iso-8859-2\"?>"
+                          "<l><strings><string id=\"s\" text=\"\xC4\x8D\"/></strings></l>"}
+        << QStringList{"CZ/a.xml::s"} << 0 << 1 << QStringList{"de/a.xml"};
+    QTest::newRow("Latin-1 under one of its aliases")
+        << QStringList{"de/a.xml"}
+        << QByteArrayList{"<?xml version=\"1.0\" encoding=\"latin1\"?><l><strings><string id=\"s\" "
+                          "text=\"\xE9\"/></strings></l>"}
+        << QStringList{"CZ/a.xml::s"} << 1 << 0 << QStringList{};
+    QTest::newRow("no strings element")
+        << QStringList{"de/a.xml"} << QByteArrayList{"<l><string id=\"s\"/></l>"}
+        << QStringList{"CZ/a.xml::s"} << 0 << 0 << QStringList{};
+    QTest::newRow("no language files")
+        << QStringList{"de/notes.txt", "de/language_data.xml", "de/de_functions.xml", "en/a.xml"}
+        << QByteArrayList{broken, broken, broken, broken}
+        << QStringList{"CZ/notes.txt::s", "CZ/language_data.xml::s", "CZ/de_functions.xml::s", "en/a.xml::s"}
+        << 0 << 0 << QStringList{};
+    QTest::newRow("no translation points to the file")
+        << QStringList{"de/a.xml", "de/b.xml"} << QByteArrayList{broken, language_file()}
+        << QStringList{"CZ/b.xml::s"} << 1 << 0 << QStringList{};
+    QStringList many;
+    QStringList many_keys;
+    for (int i = 0; i < 12; ++i) {
+        many.append(QStringLiteral("de/%1.xml").arg(i));
+        many_keys.append(QStringLiteral("CZ/%1.xml::s").arg(i));
+    }
+    QTest::newRow("more than ten") << many << QByteArrayList(12, broken) << many_keys << 0 << 12 << many;
+    QTest::newRow("exactly ten") << many.mid(0, 10) << QByteArrayList(10, broken) << many_keys << 0 << 10
+                                 << many.mid(0, 10);
+#ifndef Q_OS_WIN
+    // Windows allows no line break in a name.
+    QTest::newRow("name with a line break")
+        << QStringList{"de/a\nb\r.xml"} << QByteArrayList{broken} << QStringList{"CZ/a\nb\r.xml::s"} << 0 << 1
+        << QStringList{"de/a\\x0ab\\x0d.xml"};
+#endif
+}
+
+void TestLanguageImport::shouldCountWhatCannotBeRead() {
+    QFETCH(QStringList, files);
+    QFETCH(QByteArrayList, contents);
+    QFETCH(QStringList, keys);
+    QFETCH(int, changed);
+    QFETCH(int, unreadable);
+    QFETCH(QStringList, listed);
+    QTemporaryDir root;
+    for (qsizetype i = 0; i < files.size(); ++i)
+        write_file(root.filePath(files[i]), contents[i]);
+
+    const std::optional<ImportCounts> counts =
+        import_translations(open_modules_root(root.path()), rows_translating(keys));
+
+    QVERIFY(counts.has_value());
+    QCOMPARE(counts->changed_files, changed);
+    QCOMPARE(counts->unreadable, unreadable);
+    const QStringList lines = import_summary_text(*counts).split(QLatin1Char('\n'));
+    if (unreadable == 0) {
+        QCOMPARE(lines.size(), 2);
+        return;
+    }
+    QCOMPARE(lines.at(2), QStringLiteral("Přeskočeno souborů (nelze přečíst): %1").arg(unreadable));
+    QStringList shown = lines.mid(3);
+    if (unreadable > 10) {
+        QCOMPARE(shown.size(), 11);
+        QCOMPARE(shown.takeLast(), QStringLiteral("…"));
+    } else {
+        QCOMPARE(shown.size(), unreadable);
+    }
+    QStringList native;
+    for (const QString& path : listed)
+        native.append(QDir::toNativeSeparators(path));
+    for (const QString& path : shown)
+        QVERIFY2(native.contains(path), qPrintable(path));
+    QCOMPARE(QSet<QString>(shown.cbegin(), shown.cend()).size(), shown.size());
 }
 
 void TestLanguageImport::shouldSummariseTheCounts_data() {
     QTest::addColumn<int>("files");
     QTest::addColumn<int>("strings");
+    QTest::addColumn<int>("unreadable");
+    QTest::addColumn<QStringList>("paths");
     QTest::addColumn<QString>("summary");
-    QTest::newRow("nothing matched") << 0 << 0
+    QTest::newRow("nothing matched") << 0 << 0 << 0 << QStringList{}
                                      << QStringLiteral("Upraveno souborů: 0\nCelkem přepsáno řetězců: 0");
-    QTest::newRow("some") << 3 << 1250
+    QTest::newRow("some") << 3 << 1250 << 0 << QStringList{}
                           << QStringLiteral("Upraveno souborů: 3\nCelkem přepsáno řetězců: 1250");
+    QTest::newRow("some unreadable") << 3 << 1250 << 2 << QStringList{"a/de/t.xml", "b/de"}
+                                     << QStringLiteral(
+                                            "Upraveno souborů: 3\nCelkem přepsáno řetězců: 1250\n"
+                                            "Přeskočeno souborů (nelze přečíst): 2\na/de/t.xml\nb/de");
+    QTest::newRow("more unreadable than listed")
+        << 0 << 0 << 11 << QStringList(10, "de/x.xml")
+        << QStringLiteral("Upraveno souborů: 0\nCelkem přepsáno řetězců: 0\n"
+                          "Přeskočeno souborů (nelze přečíst): 11\n") +
+               QStringList(10, "de/x.xml").join('\n') + QStringLiteral("\n…");
 }
 
 void TestLanguageImport::shouldSummariseTheCounts() {
     QFETCH(int, files);
     QFETCH(int, strings);
+    QFETCH(int, unreadable);
+    QFETCH(QStringList, paths);
     QFETCH(QString, summary);
-    QCOMPARE(import_summary_text({files, strings}), summary);
+    QCOMPARE(import_summary_text({files, strings, unreadable, paths}), summary);
 }
 
 void TestLanguageImport::shouldKeepTheOldFileWhenWritingFails() {
@@ -456,7 +582,7 @@ void TestLanguageImport::shouldKeepTheOldFileWhenWritingFails() {
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
     QString description;
     try {
-        (void)import_translations(root.path(), rows);
+        (void)import_translations(open_modules_root(root.path()), rows);
     } catch (const Error& error) {
         description = error.description();
     }
@@ -487,7 +613,7 @@ void TestLanguageImport::shouldWriteFilesWhoseNamesAreLong() {
     write_file(root.filePath("de/" + name), language_file());
 
     const std::optional<ImportCounts> counts =
-        import_translations(root.path(), rows_translating({"CZ/" + name + "::s"}));
+        import_translations(open_modules_root(root.path()), rows_translating({"CZ/" + name + "::s"}));
 
     QVERIFY(counts.has_value());
     QCOMPARE(counts->changed_files, 1);
@@ -509,7 +635,7 @@ void TestLanguageImport::shouldRemoveOnlyOurLeftoverTemporaryFiles() {
         write_file(root.filePath(path), "left");
 
     const std::optional<ImportCounts> counts =
-        import_translations(root.path(), rows_translating({"CZ/t.xml::s"}));
+        import_translations(open_modules_root(root.path()), rows_translating({"CZ/t.xml::s"}));
 
     QVERIFY(counts.has_value());
     QCOMPARE(counts->changed_files, 1);
@@ -529,8 +655,9 @@ void TestLanguageImport::shouldPassOverNamesThatAreNoText() {
     const NativeName name = raw_paths::not_text("Gegenst", "nde.xml");
     QVERIFY(folder.write(name, language_file()));
 
-    const std::optional<ImportCounts> counts = import_translations(
-        root.path(), rows_translating({"CZ/t.xml::s", QString::fromUtf8("CZ/Gegenstände.xml::s")}));
+    const std::optional<ImportCounts> counts =
+        import_translations(open_modules_root(root.path()),
+                            rows_translating({"CZ/t.xml::s", QString::fromUtf8("CZ/Gegenstände.xml::s")}));
 
     QVERIFY(counts.has_value());
     QCOMPARE(counts->changed_files, 1);
@@ -550,7 +677,8 @@ void TestLanguageImport::shouldWorkBelowAnyPathLength() {
         key_parts.append(display_name(component));
     const QString key = key_parts.join(QLatin1Char('/')) + QStringLiteral("/CZ/t.xml::s");
 
-    const std::optional<ImportCounts> counts = import_translations(root.path(), rows_translating({key}));
+    const std::optional<ImportCounts> counts =
+        import_translations(open_modules_root(root.path()), rows_translating({key}));
 
     QVERIFY(counts.has_value());
     QCOMPARE(counts->changed_files, 1);
@@ -573,12 +701,12 @@ void TestLanguageImport::shouldWriteAWritableFileInAReadOnlyFolder() {
         QVERIFY(QFile::setPermissions(folder, permissions_of_mode(0555)));
 
     const std::optional<ImportCounts> counts =
-        import_translations(root.path(), rows_translating({"a/CZ/t.xml::s"}));
+        import_translations(open_modules_root(root.path()), rows_translating({"a/CZ/t.xml::s"}));
     QVERIFY(counts.has_value());
     QCOMPARE(counts->changed_files, 1);
     QString description;
     try {
-        (void)import_translations(root.path(), rows_translating({"b/CZ/t.xml::s"}));
+        (void)import_translations(open_modules_root(root.path()), rows_translating({"b/CZ/t.xml::s"}));
     } catch (const Error& error) {
         description = error.description();
     }

@@ -131,6 +131,11 @@ void write_file(const QString& path, const QByteArray& bytes) {
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
+QByteArray read_all(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 class TestTranslationTool : public QObject {
@@ -188,6 +193,8 @@ private slots:
     void shouldReportFailedImport();
     void shouldRefuseAnExportThatLinksMakeTheGamesFolder();
     void shouldCopyAfreshOverACopyThatNeverEnded();
+    void shouldWriteOnlyTheFolderItChecked();
+    void shouldNameTheFilesItCouldNotRead();
 
 private:
     TranslationTool* make_window(const TranslationRows& rows = sample_rows());
@@ -1354,6 +1361,58 @@ void TestTranslationTool::shouldCopyAfreshOverACopyThatNeverEnded() {
     QCOMPARE(boxes.shown.first().text, QStringLiteral("Upraveno souborů: 1\nCelkem přepsáno řetězců: 1"));
     QVERIFY(!QFileInfo::exists(partial));
     QVERIFY(QFile::exists(dir.filePath("Modules_new/Base/Languages/EN/menu.xml")));
+}
+
+// While the question about the existing copy is open, the copy is moved aside and a link to the
+// game's folder takes its name: the export still writes the folder it checked, never the game's.
+void TestTranslationTool::shouldWriteOnlyTheFolderItChecked() {
+    make_modules();
+    const QString game_file = dir.filePath("Modules/Base/Languages/DE/menu.xml");
+    const QByteArray original = read_all(game_file);
+    make_window();
+    export_now();
+    QCOMPARE(boxes.shown.size(), 1);
+    const QString checked = dir.filePath("Modules_checked");
+    bool swapped = false;
+    boxes.while_asking = [&] {
+        swapped = QDir().rename(dir.filePath("Modules_new"), checked) &&
+                  file_fixtures::make_link(dir.filePath("Modules"), dir.filePath("Modules_new"));
+    };
+    // An edit, so that the copy's file is written again.
+    select_row(0);
+    window->findChild<QMenu*>(QStringLiteral("context_menu"))->actions().at(1)->trigger();
+    boxes.shown.clear();
+    boxes.answers = {MessageBoxes::Answer::Yes};
+    export_now();
+    boxes.while_asking = nullptr;
+    const QByteArray game_after = read_all(game_file);
+    const QByteArray checked_after = read_all(checked + "/Base/Languages/DE/menu.xml");
+    QFile::remove(dir.filePath("Modules_new"));
+    QDir(checked).removeRecursively();
+    if (!swapped)
+        QSKIP("this system can't make the link to the game's folder");
+    QCOMPARE(game_after, original);
+    QCOMPARE(boxes.shown.size(), 2);
+    QCOMPARE(boxes.shown.last().title, QStringLiteral("Import dokončen"));
+    QCOMPARE(boxes.shown.last().text, QStringLiteral("Upraveno souborů: 1\nCelkem přepsáno řetězců: 1"));
+    QVERIFY(checked_after.contains("text=\"Neues Spiel\""));
+}
+
+// A German language file that can't be parsed is named in the summary, below its two lines.
+void TestTranslationTool::shouldNameTheFilesItCouldNotRead() {
+    make_modules();
+    write_file(dir.filePath("Modules/Base/Languages/DE/broken.xml"), "<root><strings>");
+    TranslationRows rows = sample_rows();
+    rows.append(
+        {QStringLiteral("Base/Languages/CZ/broken.xml::x"), QStringLiteral("X"), QStringLiteral("Y")});
+    make_window(rows);
+    export_now();
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown.first().kind, QStringLiteral("information"));
+    QCOMPARE(boxes.shown.first().title, QStringLiteral("Import dokončen"));
+    QCOMPARE(boxes.shown.first().text, QStringLiteral("Upraveno souborů: 1\nCelkem přepsáno řetězců: 1\n"
+                                                      "Přeskočeno souborů (nelze přečíst): 1\n") +
+                                           QDir::toNativeSeparators("Base/Languages/DE/broken.xml"));
 }
 
 QTEST_MAIN(TestTranslationTool)

@@ -29,8 +29,80 @@ QByteArray utf16(const QString& text) {
            QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * qsizetype(sizeof(char16_t)));
 }
 
+// The text in UTF-16 of the given byte order, with or without a byte-order mark.
+QByteArray utf16(const QString& text, QSysInfo::Endian order, bool mark) {
+    QByteArray bytes;
+    for (const QChar c : (mark ? QString(QChar(0xFEFF)) : QString()) + text) {
+        const char high = char(c.unicode() >> 8);
+        const char low = char(c.unicode() & 0xFF);
+        bytes.append(order == QSysInfo::LittleEndian ? low : high);
+        bytes.append(order == QSysInfo::LittleEndian ? high : low);
+    }
+    return bytes;
+}
+
 QByteArray encoded(const char* encoding, const QByteArray& root_element) {
     return QByteArray("<?xml version=\"1.0\" encoding=\"") + encoding + "\"?>\n" + root_element;
+}
+
+QString declared(const QString& encoding, const QString& root_element) {
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>").arg(encoding) + root_element;
+}
+
+// Every name and alias the IANA character-set registry gives the encodings we read, with the
+// encoding's sample: a root element spelt in it that holds the text of sample_text.
+struct EncodingNames {
+    const char* encoding;
+    QStringList names;
+};
+
+const EncodingNames registered_names[] = {
+    {"US-ASCII",
+     {"US-ASCII", "ANSI_X3.4-1968", "iso-ir-6", "ANSI_X3.4-1986", "ISO_646.irv:1991", "ISO646-US", "us",
+      "IBM367", "cp367", "csASCII", "ASCII"}},
+    {"ISO-8859-1",
+     {"ISO-8859-1", "ISO_8859-1:1987", "iso-ir-100", "ISO_8859-1", "latin1", "l1", "IBM819", "CP819",
+      "csISOLatin1"}},
+    {"ISO-8859-2",
+     {"ISO-8859-2", "ISO_8859-2:1987", "iso-ir-101", "ISO_8859-2", "latin2", "l2", "csISOLatin2"}},
+    {"ISO-8859-15", {"ISO-8859-15", "ISO_8859-15", "Latin-9", "csISO885915"}},
+    {"windows-1250", {"windows-1250", "cswindows1250"}},
+    {"windows-1252", {"windows-1252", "cswindows1252"}},
+    {"UTF-8", {"UTF-8", "csUTF8"}},
+    {"UTF-16", {"UTF-16", "csUTF16"}},
+    {"UTF-16BE", {"UTF-16BE", "csUTF16BE"}},
+    {"UTF-16LE", {"UTF-16LE", "csUTF16LE"}},
+};
+
+// A file declaring the name, in the encoding it names, whose root holds the encoding's sample
+// text; and what the writer makes of it.
+std::pair<QByteArray, QByteArray> sample_file(const QByteArray& encoding, const QString& name) {
+    struct Sample {
+        const char* encoding;
+        QByteArray bytes;
+        const char16_t* text;
+    };
+    static const Sample samples[] = {
+        {"US-ASCII", "ok", u"ok"},           {"ISO-8859-1", "\xE9\xA4", u"é¤"},
+        {"ISO-8859-2", "\xE8\xB9", u"čš"},   {"ISO-8859-15", "\xA4\xBD", u"€œ"},
+        {"windows-1250", "\xE8\x9A", u"čš"}, {"windows-1252", "\x80\xE9", u"€é"},
+    };
+    const QByteArray written = written_xml("<r>" + utf8(u"čš€") + "</r>");
+    const QString text = declared(name, QStringLiteral("<r>čš€</r>"));
+    if (encoding == "UTF-8")
+        return {text.toUtf8(), written};
+    if (encoding == "UTF-16")
+        return {utf16(text, QSysInfo::LittleEndian, true), written};
+    if (encoding == "UTF-16BE")
+        return {utf16(text, QSysInfo::BigEndian, false), written};
+    if (encoding == "UTF-16LE")
+        return {utf16(text, QSysInfo::LittleEndian, false), written};
+    for (const Sample& sample : samples) {
+        if (encoding == sample.encoding)
+            return {declared(name, QStringLiteral("<r>")).toLatin1() + sample.bytes + "</r>",
+                    written_xml("<r>" + utf8(sample.text) + "</r>")};
+    }
+    return {};
 }
 
 // Each level multiplies the text of the one below it tenfold.
@@ -64,6 +136,12 @@ private slots:
     void shouldWriteBackWhatWasParsed();
     void shouldDeclareNamespacesInTheOrderOfTheirPrefixes();
     void shouldDeclareManyNamespacesInTheOrderOfTheirPrefixes();
+    void shouldReadEveryRegisteredNameOfAnEncoding_data();
+    void shouldReadEveryRegisteredNameOfAnEncoding();
+    void shouldRefuseAByteOrderMarkThatContradictsTheDeclaration_data();
+    void shouldRefuseAByteOrderMarkThatContradictsTheDeclaration();
+    void shouldReadBackTheTextItWrote_data();
+    void shouldReadBackTheTextItWrote();
     void shouldRejectFilesThatAreNotWellFormed_data();
     void shouldRejectFilesThatAreNotWellFormed();
     void shouldLeaveOutCharactersXmlDoesNotAllow_data();
@@ -90,6 +168,8 @@ void TestXmlWriter::shouldWriteBackWhatWasParsed_data() {
     QTest::newRow("text escapes only ampersand and angle brackets")
         << QByteArray("<r>&amp; &lt; &gt; \" ' &#9;&#x10D;</r>")
         << written_xml("<r>&amp; &lt; &gt; \" ' \t" + utf8(u"č") + "</r>");
+    QTest::newRow("carriage return references in text kept as references")
+        << QByteArray("<r>a&#13;b&#xD;&#10;c&#13;\r\n</r>") << written_xml("<r>a&#13;b&#13;\nc&#13;\n</r>");
     QTest::newRow("line ends in text read as line feeds")
         << QByteArray("<r>a\r\nb\rc\n</r>") << written_xml("<r>a\nb\nc\n</r>");
     QTest::newRow("white space between elements kept")
@@ -227,6 +307,106 @@ void TestXmlWriter::shouldDeclareManyNamespacesInTheOrderOfTheirPrefixes() {
     for (const auto& [prefix, uri] : declarations)
         root += " xmlns:" + prefix + "=\"" + uri + "\"";
     QCOMPARE(rewrite(file + "</r>").value_or(QByteArray()), written_xml(root + ">" + children + "</r>"));
+}
+
+void TestXmlWriter::shouldReadEveryRegisteredNameOfAnEncoding_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("expected");
+    for (const EncodingNames& encoding : registered_names) {
+        for (const QString& name : encoding.names) {
+            for (const QString& spelling : {name, name.toLower(), name.toUpper()}) {
+                const auto [file, expected] = sample_file(encoding.encoding, spelling);
+                // XML's grammar allows no colon in an encoding name: such a declaration is not well-formed.
+                QTest::addRow("%s as %s", encoding.encoding, qPrintable(spelling))
+                    << file << (name.contains(QLatin1Char(':')) ? QByteArray() : expected);
+            }
+        }
+    }
+}
+
+void TestXmlWriter::shouldReadEveryRegisteredNameOfAnEncoding() {
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, expected);
+    QVERIFY(!file.isEmpty());
+    const std::optional<QByteArray> output = rewrite(file);
+    QCOMPARE(output.value_or(QByteArray()), expected);
+}
+
+// A file that starts with a byte-order mark may only declare the encoding of that mark.
+void TestXmlWriter::shouldRefuseAByteOrderMarkThatContradictsTheDeclaration_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("read");
+    const QString root = QStringLiteral("<r>č</r>");
+    struct Mark {
+        const char* name;
+        QByteArray (*encode)(const QString&);
+        QStringList agreeing;
+    };
+    const Mark marks[] = {
+        {"UTF-8", [](const QString& text) { return "\xEF\xBB\xBF" + text.toUtf8(); }, {"UTF-8"}},
+        {"UTF-16LE",
+         [](const QString& text) { return utf16(text, QSysInfo::LittleEndian, true); },
+         {"UTF-16", "UTF-16LE"}},
+        {"UTF-16BE",
+         [](const QString& text) { return utf16(text, QSysInfo::BigEndian, true); },
+         {"UTF-16", "UTF-16BE"}},
+    };
+    for (const Mark& mark : marks) {
+        QTest::addRow("%s mark without a declaration", mark.name) << mark.encode(root) << true;
+        QTest::addRow("%s mark with a declaration without encoding", mark.name)
+            << mark.encode(QStringLiteral("<?xml version=\"1.0\"?>") + root) << true;
+        for (const EncodingNames& encoding : registered_names) {
+            for (const QString& name : encoding.names) {
+                QTest::addRow("%s mark, %s declared", mark.name, qPrintable(name))
+                    << mark.encode(declared(name, root))
+                    << mark.agreeing.contains(QLatin1String(encoding.encoding));
+            }
+        }
+        QTest::addRow("%s mark, unknown encoding declared", mark.name)
+            << mark.encode(declared(QStringLiteral("KOI8-R"), root)) << false;
+    }
+}
+
+void TestXmlWriter::shouldRefuseAByteOrderMarkThatContradictsTheDeclaration() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, read);
+    const std::optional<QByteArray> output = rewrite(file);
+    QCOMPARE(output.has_value(), read);
+    if (read)
+        QCOMPARE(*output, written_xml("<r>" + utf8(u"č") + "</r>"));
+}
+
+// Text and attribute values that a reader of the written file gets exactly as they were read.
+void TestXmlWriter::shouldReadBackTheTextItWrote_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("lone carriage return reference") << QByteArray("<doc>&#13;</doc>");
+    QTest::newRow("carriage return through an entity")
+        << QByteArray("<!DOCTYPE doc [<!ENTITY e \"&#13;\">]><doc>&e;</doc>");
+    QTest::newRow("carriage return and line feed references")
+        << QByteArray("<doc>a&#13;&#10;b&#xd;&#xa;</doc>");
+    QTest::newRow("carriage return reference before a literal line end")
+        << QByteArray("<doc><a>x&#13;\ny</a>\r\n<b t=\"&#13;\r\n\">&#x0D;</b></doc>");
+    QTest::newRow("carriage return in CDATA through a reference in an attribute")
+        << QByteArray("<doc a=\"&#13;&#10;&#9;\"><![CDATA[]]>&#13;</doc>");
+}
+
+void TestXmlWriter::shouldReadBackTheTextItWrote() {
+    QFETCH(QByteArray, file);
+    const std::optional<XmlDocument> first = parse_xml_document(file);
+    QVERIFY(first.has_value());
+    const std::optional<XmlDocument> second = parse_xml_document(serialize_xml_document(*first));
+    QVERIFY(second.has_value());
+    QCOMPARE(second->node_count(), first->node_count());
+    for (XmlDocument::Node node = 0; node < first->node_count(); ++node) {
+        QCOMPARE(second->is_element(node), first->is_element(node));
+        if (!first->is_element(node)) {
+            QCOMPARE(second->text(node), first->text(node));
+            continue;
+        }
+        QCOMPARE(second->attribute_count(node), first->attribute_count(node));
+        for (qsizetype i = 0; i < first->attribute_count(node); ++i)
+            QCOMPARE(second->attribute_value(node, i), first->attribute_value(node, i));
+    }
 }
 
 void TestXmlWriter::shouldRejectFilesThatAreNotWellFormed_data() {

@@ -28,8 +28,9 @@ int run_export_command(const QStringList& args) {
     const ExportFolders folders = export_folders(args[0]);
     if (!folders.source_found())
         return fail(MISSING_MODULES_TEXT);
+    Folder target;
     try {
-        folders.check_apart();
+        target = folders.check_apart();
     } catch (const Error& error) {
         return fail(error.description());
     }
@@ -39,6 +40,11 @@ int run_export_command(const QStringList& args) {
         } catch (const Error& error) {
             return fail(QStringLiteral("Nepodařilo se vytvořit kopii Modules_new: ") + error.description());
         }
+        try {
+            target = folders.open_copy();
+        } catch (const Error& error) {
+            return fail(error.description());
+        }
     }
-    return run_import_command(QStringList{folders.target} + args.mid(1));
+    return import_into(std::move(target), args.mid(1));
 }

@@ -19,11 +19,15 @@ int run_import_command(const QStringList& args) {
         std::fputs("usage: lumivo-dev import MODULES_ROOT DATA_DIR [OVERLAY_FILE]\n", stderr);
         return 2;
     }
+    return import_into(open_modules_root(args[0]), args.mid(1));
+}
+
+int import_into(Folder modules_root, const QStringList& data_args) {
     try {
-        TranslationRows rows = load_embedded_base_rows(args[1]);
-        if (args.size() == 3)
-            apply_overlay_entries(rows, OverlayFile(args[2]).read());
-        const std::optional<ImportCounts> counts = import_translations(args[0], rows);
+        TranslationRows rows = load_embedded_base_rows(data_args[0]);
+        if (data_args.size() == 2)
+            apply_overlay_entries(rows, OverlayFile(data_args[1]).read());
+        const std::optional<ImportCounts> counts = import_translations(std::move(modules_root), rows);
         const QString message = counts ? import_summary_text(*counts) : NOTHING_TO_IMPORT_TEXT;
         write_stdout((message + QLatin1Char('\n')).toUtf8());
         return 0;

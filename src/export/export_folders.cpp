@@ -17,7 +17,15 @@ bool ExportFolders::target_taken() const {
     return info.exists() || info.isSymbolicLink();
 }
 
-void ExportFolders::check_apart() const {
+Folder ExportFolders::check_apart() const {
+    return open_checked(false);
+}
+
+Folder ExportFolders::open_copy() const {
+    return open_checked(true);
+}
+
+Folder ExportFolders::open_checked(bool fresh_copy) const {
     const auto refuse = [](const QString& description) {
         throw Error(description + QStringLiteral(" Soubory hry se nikdy nepřepisují."));
     };
@@ -25,15 +33,21 @@ void ExportFolders::check_apart() const {
         const Folder game = Folder::open(source);
         const QSet<FileId> game_and_above = folder_and_above(game);
         const FileId game_id = game.info().id;
-        // The copy's folder, or the folder it will be made in.
-        const Folder copy =
-            QFileInfo(target).isDir() ? Folder::open(target) : Folder::open(QFileInfo(target).absolutePath());
-        if (game_and_above.contains(copy.info().id) && QFileInfo(target).isDir())
+        const QFileInfo target_info(target);
+        const Folder beside = Folder::open(target_info.absolutePath());
+        Folder copy;
+        if (fresh_copy)
+            copy = beside.open_folder(native_name(target_info.fileName()), false);
+        else if (target_info.isDir())
+            copy = Folder::open(target);
+        if (copy.is_open() && game_and_above.contains(copy.info().id))
             refuse(QStringLiteral("Složka '%1' je složka '%2' sama, nebo ji obsahuje.")
                        .arg(QDir::toNativeSeparators(target), QDir::toNativeSeparators(source)));
-        if (folder_and_above(copy).contains(game_id))
+        // The copy's folder, or the folder it will be made in.
+        if (folder_and_above(copy.is_open() ? copy : beside).contains(game_id))
             refuse(QStringLiteral("Složka '%1' vede dovnitř složky '%2'.")
                        .arg(QDir::toNativeSeparators(target), QDir::toNativeSeparators(source)));
+        return copy;
     } catch (const FileSystemError& failure) {
         throw Error(
             QStringLiteral("Složky '%1' a '%2' nelze porovnat: %3")

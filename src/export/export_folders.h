@@ -1,5 +1,7 @@
 #pragma once
 
+#include "export/file_system.h"
+
 #include <QString>
 
 namespace lumivo {
@@ -19,8 +21,16 @@ struct ExportFolders {
     // Whether anything of the copy's name exists already, a broken link included.
     [[nodiscard]] bool target_taken() const;
     // Throws Error when links make the copy and the game's folder one, or put one inside
-    // the other: the export would then write the game's own files.
-    void check_apart() const;
+    // the other: the export would then write the game's own files. Gives the copy's folder,
+    // open, when there is one, and otherwise a folder that is not open: the import writes
+    // through this handle only, so nothing renamed or linked after the check leads it elsewhere.
+    [[nodiscard]] Folder check_apart() const;
+    // The copy that copy_tree has just made, opened in the folder beside the game's without
+    // following a link, and checked as check_apart checks; throws Error as check_apart does.
+    [[nodiscard]] Folder open_copy() const;
+
+private:
+    [[nodiscard]] Folder open_checked(bool fresh_copy) const;
 };
 
 [[nodiscard]] ExportFolders export_folders(const QString& modules_base);

@@ -280,32 +280,62 @@ struct FolderListing {
     std::vector<NativeName> folders;
 };
 
+std::optional<EntryInfo> entry_info(const Folder& folder, const NativeName& name, bool follow_links) {
+    try {
+        return folder.entry_info(name, follow_links);
+    } catch (const FileSystemError&) {
+        return std::nullopt;
+    }
+}
+
 // Files (links to files included) and the subfolders to enter (links to folders are not).
+// An entry that can't be looked at (a broken link, a link loop) goes with the files: its
+// reading fails, and the import says so when it needed the file.
 // Temporary files that an interrupted export of ours left behind are removed on the way.
 FolderListing list_folder(const Folder& folder) {
     FolderListing listing;
     for (NativeName& name : folder.list()) {
-        try {
-            const EntryInfo entry = folder.entry_info(name, false);
-            if (entry.kind == EntryKind::Folder && !entry.link) {
-                listing.folders.push_back(std::move(name));
-            } else if (entry.kind == EntryKind::File && !entry.link && is_temporary_name(name)) {
-                folder.remove_file(name);
-            } else if (entry.link ? folder.entry_info(name, true).kind == EntryKind::File
-                                  : entry.kind == EntryKind::File) {
-                listing.files.push_back(std::move(name));
-            }
-        } catch (const FileSystemError&) {
-            // Gone, a broken link, or not to be looked at: passed over like an unreadable file.
+        std::optional<EntryInfo> entry = entry_info(folder, name, false);
+        if (entry && entry->kind == EntryKind::Folder && !entry->link) {
+            listing.folders.push_back(std::move(name));
+            continue;
         }
+        if (entry && entry->kind == EntryKind::File && !entry->link && is_temporary_name(name)) {
+            try {
+                folder.remove_file(name);
+            } catch (const FileSystemError&) {
+                // Gone already, or left for the next export to remove.
+            }
+            continue;
+        }
+        if (entry && entry->link)
+            entry = entry_info(folder, name, true);
+        if (!entry || entry->kind == EntryKind::File)
+            listing.files.push_back(std::move(name));
     }
     return listing;
 }
 
+// A name as the summary lists it: control characters, and the separators that start a new
+// line, written as escapes, so that every name stays on its own line.
+QString listed_name(const QString& name) {
+    QString listed;
+    listed.reserve(name.size());
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            listed += c.unicode() < 0x100 ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                                          : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            listed += c;
+    }
+    return listed;
+}
+
 class Import {
 public:
-    Import(const QString& modules_root, Translations translations)
-        : m_root_name(QFileInfo(modules_root).fileName()), m_translations(std::move(translations)) {}
+    Import(const QString& root_name, Translations translations)
+        : m_root_name(root_name), m_translations(std::move(translations)) {}
 
     // Top-down and depth first: a folder's files before its subfolders, each subfolder with
     // everything below it before the next. Folders that can't be listed are passed over.
@@ -323,13 +353,15 @@ public:
                 continue;
             }
             const NativeName& name = frame.folders[frame.next++];
+            m_components.push_back({name_text(name), display_name(name)});
             try {
                 path.enter(name, false);
             } catch (const FileSystemError&) {
+                pass_over_folder(m_components.back().text);
+                m_components.pop_back();
                 continue;
             }
-            m_components.push_back(name_text(name));
-            if (!visit(path.current(), m_components.back())) {
+            if (!visit(path.current(), m_components.back().text)) {
                 path.leave();
                 m_components.pop_back();
             }
@@ -342,6 +374,11 @@ private:
         std::vector<NativeName> folders;
         std::size_t next = 0;
     };
+    // A folder's name below the root: as text where it is text, and as a message shows it.
+    struct Component {
+        std::optional<QString> text;
+        QString shown;
+    };
 
     // Handles the folder's files when it is a language folder and queues its subfolders;
     // false when it can't be listed.
@@ -350,6 +387,7 @@ private:
         try {
             listing = list_folder(folder);
         } catch (const FileSystemError&) {
+            pass_over_folder(name);
             return false;
         }
         if (name && is_target_folder(*name))
@@ -358,13 +396,34 @@ private:
         return true;
     }
 
+    // A German folder that can't be entered or listed is counted, as the files in it may not be read.
+    void pass_over_folder(const std::optional<QString>& name) {
+        if (name && is_target_folder(*name))
+            count_unreadable(QString());
+    }
+
+    // Counts what could not be read, keeping the first few paths: the current folder's,
+    // followed by file_name when there is one.
+    void count_unreadable(const QString& file_name) {
+        ++m_counts.unreadable;
+        if (m_counts.unreadable_paths.size() >= LISTED_UNREADABLE)
+            return;
+        QStringList shown;
+        for (const Component& component : m_components)
+            shown.append(listed_name(component.shown));
+        if (!file_name.isEmpty())
+            shown.append(listed_name(file_name));
+        m_counts.unreadable_paths.append(
+            shown.isEmpty() ? QStringLiteral(".") : QDir::toNativeSeparators(shown.join(QLatin1Char('/'))));
+    }
+
     void import_folder(const Folder& folder, const std::vector<NativeName>& files) {
         // A name that is no text matches no key, and so do the files below it.
         QStringList components;
-        for (const std::optional<QString>& component : m_components) {
-            if (!component)
+        for (const Component& component : m_components) {
+            if (!component.text)
                 return;
-            components.append(*component);
+            components.append(*component.text);
         }
         FolderWriter writer(folder);
         try {
@@ -396,11 +455,14 @@ private:
         try {
             bytes = folder.read_file(name);
         } catch (const FileSystemError&) {
+            count_unreadable(*file_name);
             return;
         }
         std::optional<XmlDocument> document = parse_xml_document(bytes);
-        if (!document)
+        if (!document) {
+            count_unreadable(*file_name);
             return;
+        }
         const int replacements =
             apply_translations(*document, QByteArrayView(key_prefix).sliced(file_part), *translations);
         if (replacements == 0)
@@ -412,8 +474,8 @@ private:
 
     const QString m_root_name;
     const Translations m_translations;
-    // Names of the folders from the root down to the current one, as text where they are text.
-    std::vector<std::optional<QString>> m_components;
+    // The folders from the root down to the current one, the root left out.
+    std::vector<Component> m_components;
     std::vector<Frame> m_frames;
     ImportCounts m_counts;
 };
@@ -421,24 +483,36 @@ private:
 } // namespace
 
 QString import_summary_text(const ImportCounts& counts) {
-    return QStringLiteral("Upraveno souborů: %1\nCelkem přepsáno řetězců: %2")
-        .arg(counts.changed_files)
-        .arg(counts.total_replacements);
+    QString text = QStringLiteral("Upraveno souborů: %1\nCelkem přepsáno řetězců: %2")
+                       .arg(counts.changed_files)
+                       .arg(counts.total_replacements);
+    if (counts.unreadable == 0)
+        return text;
+    text += QStringLiteral("\nPřeskočeno souborů (nelze přečíst): %1").arg(counts.unreadable);
+    for (const QString& path : counts.unreadable_paths)
+        text += QLatin1Char('\n') + path;
+    if (counts.unreadable > counts.unreadable_paths.size())
+        text += QStringLiteral("\n…");
+    return text;
 }
 
-std::optional<ImportCounts> import_translations(const QString& modules_root, const TranslationRows& rows) {
+Folder open_modules_root(const QString& path) {
+    try {
+        return Folder::open(absolute_path_with_links_resolved(path));
+    } catch (const FileSystemError&) {
+        return Folder();
+    }
+}
+
+std::optional<ImportCounts> import_translations(Folder modules_root, const TranslationRows& rows) {
     Translations translations(rows);
     if (translations.is_empty())
         return std::nullopt;
-    Folder root;
-    try {
-        root = Folder::open(modules_root);
-    } catch (const FileSystemError&) {
-        // Nothing to walk: no folder there, or one that can't be listed.
+    // Nothing to walk: no folder there, or one that can't be opened.
+    if (!modules_root.is_open())
         return ImportCounts{};
-    }
-    return Import(absolute_path_with_links_resolved(modules_root), std::move(translations))
-        .run(std::move(root));
+    const QString root_name = QFileInfo(modules_root.path()).fileName();
+    return Import(root_name, std::move(translations)).run(std::move(modules_root));
 }
 
 } // namespace lumivo

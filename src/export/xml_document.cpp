@@ -61,6 +61,25 @@ QByteArrayList entity_references(QByteArrayView text) {
     return names;
 }
 
+// The encoding a byte-order mark at the start of the file stands for.
+std::optional<XmlEncoding> byte_order_mark(QByteArrayView bytes) {
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return XmlEncoding::Utf8;
+    if (bytes.startsWith("\xFF\xFE"))
+        return XmlEncoding::Utf16Le;
+    if (bytes.startsWith("\xFE\xFF"))
+        return XmlEncoding::Utf16Be;
+    return std::nullopt;
+}
+
+// Whether a file with this byte-order mark may declare the encoding: XML 1.0 makes a file
+// presented in another encoding than the one it declares a fatal error.
+bool mark_agrees(XmlEncoding mark, std::optional<XmlEncoding> declared) {
+    if (mark == XmlEncoding::Utf8)
+        return declared == XmlEncoding::Utf8;
+    return declared == XmlEncoding::Utf16 || declared == mark;
+}
+
 } // namespace
 
 // Feeds expat's events into a document. Besides building the tree it watches for references
@@ -71,7 +90,12 @@ class XmlDocument::Builder {
 public:
     explicit Builder(XmlDocument& document) : m_document(document) {}
 
-    bool parse(QByteArrayView bytes);
+    // Parses in the encoding the file names, or in read_as, which expat takes over the file's
+    // own declaration.
+    bool parse(QByteArrayView bytes, const char* read_as = nullptr);
+    // After a failed parse: the name under which expat reads the encoding that the file
+    // declared by another name, so that a second parse can read it.
+    [[nodiscard]] const char* read_as() const { return m_rejected ? nullptr : m_read_as; }
 
 private:
     static void XMLCALL on_start_element(void* user_data, const XML_Char* name, const XML_Char** attributes);
@@ -88,6 +112,8 @@ private:
     static int XMLCALL on_external_entity(XML_Parser parser, const XML_Char* context, const XML_Char* base,
                                           const XML_Char* system_id, const XML_Char* public_id);
     static int XMLCALL on_unknown_encoding(void* user_data, const XML_Char* name, XML_Encoding* info);
+    static void XMLCALL on_xml_declaration(void* user_data, const XML_Char* version, const XML_Char* encoding,
+                                           int standalone);
 
     void start_element(const XML_Char* name, const XML_Char** attributes);
     void default_markup(QByteArrayView piece);
@@ -97,6 +123,8 @@ private:
 
     XmlDocument& m_document;
     XML_Parser m_parser = nullptr;
+    std::optional<XmlEncoding> m_byte_order_mark;
+    const char* m_read_as = nullptr;
     Node m_current = no_node;
     bool m_rejected = false;
     bool m_has_doctype = false;
@@ -108,20 +136,22 @@ private:
     QSet<QByteArray> m_clean_entities;
 };
 
-bool XmlDocument::Builder::parse(QByteArrayView bytes) {
+bool XmlDocument::Builder::parse(QByteArrayView bytes, const char* read_as) {
     const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(
-        XML_ParserCreateNS(nullptr, namespace_separator), XML_ParserFree);
+        XML_ParserCreateNS(read_as, namespace_separator), XML_ParserFree);
     if (!parser)
         return false;
     m_parser = parser.get();
+    m_byte_order_mark = byte_order_mark(bytes);
     XML_SetUserData(m_parser, this);
+    XML_SetXmlDeclHandler(m_parser, on_xml_declaration);
     XML_SetElementHandler(m_parser, on_start_element, on_end_element);
     XML_SetCharacterDataHandler(m_parser, on_character_data);
     XML_SetStartDoctypeDeclHandler(m_parser, on_start_doctype);
     XML_SetEntityDeclHandler(m_parser, on_entity_declaration);
     XML_SetSkippedEntityHandler(m_parser, on_skipped_entity);
     XML_SetExternalEntityRefHandler(m_parser, on_external_entity);
-    XML_SetUnknownEncodingHandler(m_parser, on_unknown_encoding, nullptr);
+    XML_SetUnknownEncodingHandler(m_parser, on_unknown_encoding, this);
     // NEVER would also stop internal parameter entities and every declaration after one.
     XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_UNLESS_STANDALONE);
     // Room for a typical language file: about a node per 64 bytes, and no more text than bytes.
@@ -261,10 +291,27 @@ int XMLCALL XmlDocument::Builder::on_external_entity(XML_Parser, const XML_Char*
     return context ? XML_STATUS_ERROR : XML_STATUS_OK;
 }
 
-int XMLCALL XmlDocument::Builder::on_unknown_encoding(void*, const XML_Char* name, XML_Encoding* info) {
-    const std::optional<ByteCodePoints> code_points = single_byte_encoding(name);
-    if (!code_points)
+void XMLCALL XmlDocument::Builder::on_xml_declaration(void* user_data, const XML_Char*,
+                                                      const XML_Char* encoding, int) {
+    // Expat reports the declaration before it takes up the encoding it names: a file whose
+    // byte-order mark says otherwise is refused before any of it is read the declared way.
+    auto* builder = static_cast<Builder*>(user_data);
+    if (encoding && builder->m_byte_order_mark &&
+        !mark_agrees(*builder->m_byte_order_mark, xml_encoding_named(encoding)))
+        builder->reject();
+}
+
+int XMLCALL XmlDocument::Builder::on_unknown_encoding(void* user_data, const XML_Char* name,
+                                                      XML_Encoding* info) {
+    const std::optional<XmlEncoding> encoding = xml_encoding_named(name);
+    if (!encoding)
         return XML_STATUS_ERROR;
+    const std::optional<ByteCodePoints> code_points = single_byte_code_points(*encoding);
+    if (!code_points) {
+        // Another name of an encoding that expat reads itself, under its own name only.
+        static_cast<Builder*>(user_data)->m_read_as = expat_encoding_name(*encoding);
+        return XML_STATUS_ERROR;
+    }
     std::copy(code_points->begin(), code_points->end(), info->map);
     info->data = nullptr;
     info->convert = nullptr;
@@ -436,9 +483,16 @@ qsizetype XmlDocument::append_chars(QByteArrayView bytes) {
 
 std::optional<XmlDocument> parse_xml_document(QByteArrayView bytes) {
     XmlDocument document;
-    if (!XmlDocument::Builder(document).parse(bytes))
+    XmlDocument::Builder builder(document);
+    if (builder.parse(bytes))
+        return document;
+    const char* read_as = builder.read_as();
+    if (!read_as)
         return std::nullopt;
-    return document;
+    XmlDocument again;
+    if (!XmlDocument::Builder(again).parse(bytes, read_as))
+        return std::nullopt;
+    return again;
 }
 
 } // namespace lumivo

@@ -88,33 +88,124 @@ constexpr UpperHalf iso_8859_15 = {
 };
 // clang-format on
 
-struct NamedTable {
+struct EncodingName {
     const char* name;
-    const UpperHalf& upper;
+    XmlEncoding encoding;
 };
 
-constexpr NamedTable named_tables[] = {
-    {"windows-1250", windows_1250}, {"cp1250", windows_1250},     {"cswindows1250", windows_1250},
-    {"windows-1252", windows_1252}, {"cp1252", windows_1252},     {"cswindows1252", windows_1252},
-    {"iso-8859-2", iso_8859_2},     {"iso_8859-2", iso_8859_2},   {"iso_8859-2:1987", iso_8859_2},
-    {"iso-ir-101", iso_8859_2},     {"latin2", iso_8859_2},       {"l2", iso_8859_2},
-    {"csisolatin2", iso_8859_2},    {"iso-8859-15", iso_8859_15}, {"iso_8859-15", iso_8859_15},
-    {"latin-9", iso_8859_15},       {"csiso885915", iso_8859_15},
+// Every name and alias the IANA character-set registry gives these encodings, and the code page
+// names that Windows programs write for its own two. Three registered names hold a colon
+// (ISO_646.irv:1991, ISO_8859-1:1987, ISO_8859-2:1987), which XML allows in no encoding
+// declaration: expat refuses such a file before it asks for the name.
+constexpr EncodingName encoding_names[] = {
+    {"US-ASCII", XmlEncoding::UsAscii},
+    {"ANSI_X3.4-1968", XmlEncoding::UsAscii},
+    {"iso-ir-6", XmlEncoding::UsAscii},
+    {"ANSI_X3.4-1986", XmlEncoding::UsAscii},
+    {"ISO646-US", XmlEncoding::UsAscii},
+    {"us", XmlEncoding::UsAscii},
+    {"IBM367", XmlEncoding::UsAscii},
+    {"cp367", XmlEncoding::UsAscii},
+    {"csASCII", XmlEncoding::UsAscii},
+    {"ASCII", XmlEncoding::UsAscii},
+    {"ISO-8859-1", XmlEncoding::Iso8859_1},
+    {"iso-ir-100", XmlEncoding::Iso8859_1},
+    {"ISO_8859-1", XmlEncoding::Iso8859_1},
+    {"latin1", XmlEncoding::Iso8859_1},
+    {"l1", XmlEncoding::Iso8859_1},
+    {"IBM819", XmlEncoding::Iso8859_1},
+    {"CP819", XmlEncoding::Iso8859_1},
+    {"csISOLatin1", XmlEncoding::Iso8859_1},
+    {"UTF-8", XmlEncoding::Utf8},
+    {"csUTF8", XmlEncoding::Utf8},
+    {"UTF-16", XmlEncoding::Utf16},
+    {"csUTF16", XmlEncoding::Utf16},
+    {"UTF-16BE", XmlEncoding::Utf16Be},
+    {"csUTF16BE", XmlEncoding::Utf16Be},
+    {"UTF-16LE", XmlEncoding::Utf16Le},
+    {"csUTF16LE", XmlEncoding::Utf16Le},
+    {"windows-1250", XmlEncoding::Windows1250},
+    {"cswindows1250", XmlEncoding::Windows1250},
+    {"cp1250", XmlEncoding::Windows1250},
+    {"windows-1252", XmlEncoding::Windows1252},
+    {"cswindows1252", XmlEncoding::Windows1252},
+    {"cp1252", XmlEncoding::Windows1252},
+    {"ISO-8859-2", XmlEncoding::Iso8859_2},
+    {"iso-ir-101", XmlEncoding::Iso8859_2},
+    {"ISO_8859-2", XmlEncoding::Iso8859_2},
+    {"latin2", XmlEncoding::Iso8859_2},
+    {"l2", XmlEncoding::Iso8859_2},
+    {"csISOLatin2", XmlEncoding::Iso8859_2},
+    {"ISO-8859-15", XmlEncoding::Iso8859_15},
+    {"ISO_8859-15", XmlEncoding::Iso8859_15},
+    {"Latin-9", XmlEncoding::Iso8859_15},
+    {"csISO885915", XmlEncoding::Iso8859_15},
 };
+
+bool equal_ignoring_ascii_case(QByteArrayView a, QByteArrayView b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+const UpperHalf* upper_half(XmlEncoding encoding) {
+    switch (encoding) {
+    case XmlEncoding::Windows1250:
+        return &windows_1250;
+    case XmlEncoding::Windows1252:
+        return &windows_1252;
+    case XmlEncoding::Iso8859_2:
+        return &iso_8859_2;
+    case XmlEncoding::Iso8859_15:
+        return &iso_8859_15;
+    default:
+        return nullptr;
+    }
+}
 
 } // namespace
 
-std::optional<ByteCodePoints> single_byte_encoding(QByteArrayView name) {
+std::optional<XmlEncoding> xml_encoding_named(QByteArrayView name) {
     const auto match =
-        std::find_if(std::begin(named_tables), std::end(named_tables), [name](const NamedTable& t) {
-            return name.compare(QByteArrayView(t.name), Qt::CaseInsensitive) == 0;
+        std::find_if(std::begin(encoding_names), std::end(encoding_names), [name](const EncodingName& known) {
+            return equal_ignoring_ascii_case(name, QByteArrayView(known.name));
         });
-    if (match == std::end(named_tables))
+    if (match == std::end(encoding_names))
         return std::nullopt;
+    return match->encoding;
+}
+
+const char* expat_encoding_name(XmlEncoding encoding) {
+    switch (encoding) {
+    case XmlEncoding::UsAscii:
+        return "US-ASCII";
+    case XmlEncoding::Iso8859_1:
+        return "ISO-8859-1";
+    case XmlEncoding::Utf8:
+        return "UTF-8";
+    case XmlEncoding::Utf16:
+        return "UTF-16";
+    case XmlEncoding::Utf16Be:
+        return "UTF-16BE";
+    case XmlEncoding::Utf16Le:
+        return "UTF-16LE";
+    default:
+        return nullptr;
+    }
+}
+
+std::optional<ByteCodePoints> single_byte_code_points(XmlEncoding encoding) {
     ByteCodePoints code_points{};
-    for (int byte = 0; byte < 0x80; ++byte)
+    for (int byte = 0; byte < 0x100; ++byte)
         code_points[byte] = byte;
-    std::copy(match->upper.begin(), match->upper.end(), code_points.begin() + 0x80);
+    if (encoding == XmlEncoding::UsAscii) {
+        std::fill(code_points.begin() + 0x80, code_points.end(), -1);
+    } else if (const UpperHalf* upper = upper_half(encoding)) {
+        std::copy(upper->begin(), upper->end(), code_points.begin() + 0x80);
+    } else if (encoding != XmlEncoding::Iso8859_1) {
+        return std::nullopt;
+    }
     return code_points;
 }
 

@@ -7,12 +7,32 @@
 
 namespace lumivo {
 
+// The encodings that we read: those expat knows itself and a few single-byte ones beside them.
+enum class XmlEncoding {
+    UsAscii,
+    Iso8859_1,
+    Utf8,
+    Utf16,
+    Utf16Be,
+    Utf16Le,
+    Windows1250,
+    Windows1252,
+    Iso8859_2,
+    Iso8859_15,
+};
+
+// The encoding that a name of the IANA character-set registry (its name or any of its aliases)
+// stands for, ASCII letter case ignored; nothing for a name of an encoding we don't read.
+[[nodiscard]] std::optional<XmlEncoding> xml_encoding_named(QByteArrayView name);
+
+// The name under which expat reads the encoding itself; null for the single-byte encodings
+// that it reads only through a table.
+[[nodiscard]] const char* expat_encoding_name(XmlEncoding encoding);
+
 // Code point of every byte of a single-byte encoding; -1 marks a byte the encoding leaves undefined.
 using ByteCodePoints = std::array<int, 256>;
 
-// The table of one of the single-byte encodings that we read beside those expat knows itself:
-// windows-1250, windows-1252, ISO-8859-2 and ISO-8859-15, under their registered names (ASCII
-// case ignored). Nothing for any other encoding.
-[[nodiscard]] std::optional<ByteCodePoints> single_byte_encoding(QByteArrayView name);
+// The table of a single-byte encoding (ASCII and ISO-8859-1 included); nothing for UTF-8 and UTF-16.
+[[nodiscard]] std::optional<ByteCodePoints> single_byte_code_points(XmlEncoding encoding);
 
 } // namespace lumivo

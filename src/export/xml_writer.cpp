@@ -44,7 +44,11 @@ constexpr QByteArrayView markup_reference(char c) {
     }
 }
 
+// A CR in text can only have come from a reference: written raw, a reader would take it for a
+// line end and read it back as LF.
 constexpr QByteArrayView text_reference(char c) {
+    if (c == '\r')
+        return "&#13;";
 #ifdef Q_OS_WIN
     // Text files on Windows end their lines with CR LF, those in kept white space included.
     if (c == '\n')

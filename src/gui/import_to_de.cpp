@@ -6,12 +6,12 @@
 
 namespace lumivo {
 
-void import_to_de_from_rows(const QString& modules_root, const TranslationRows& rows,
-                            MessageBoxes& message_boxes, QWidget* parent) {
+void import_to_de_from_rows(Folder modules_root, const TranslationRows& rows, MessageBoxes& message_boxes,
+                            QWidget* parent) {
     std::optional<ImportCounts> counts;
     {
         const WaitCursor wait;
-        counts = import_translations(modules_root, rows);
+        counts = import_translations(std::move(modules_root), rows);
     }
     if (!counts) {
         message_boxes.warning(parent, QStringLiteral("Import"), NOTHING_TO_IMPORT_TEXT);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/translation_row.h"
+#include "export/file_system.h"
 
 #include <QString>
 
@@ -10,10 +11,10 @@ namespace lumivo {
 
 class MessageBoxes;
 
-// Writes the rows' translations into the German language files under modules_root
-// and shows the summary box, or the warning box when no row has a translation.
+// Writes the rows' translations into the German language files under the open folder
+// modules_root and shows the summary box, or the warning box when no row has a translation.
 // Throws Error when a file can't be written; files written before it stay written.
-void import_to_de_from_rows(const QString& modules_root, const TranslationRows& rows,
-                            MessageBoxes& message_boxes, QWidget* parent);
+void import_to_de_from_rows(Folder modules_root, const TranslationRows& rows, MessageBoxes& message_boxes,
+                            QWidget* parent);
 
 } // namespace lumivo

@@ -391,8 +391,9 @@ void TranslationTool::on_export() {
         message_boxes.error(this, QStringLiteral("Chyba"), MISSING_MODULES_TEXT);
         return;
     }
+    Folder target;
     try {
-        folders.check_apart();
+        target = folders.check_apart();
     } catch (const Error& error) {
         message_boxes.error(this, QStringLiteral("Chyba"), error.description());
         return;
@@ -415,10 +416,16 @@ void TranslationTool::on_export() {
                                     error.description());
             return;
         }
+        try {
+            target = folders.open_copy();
+        } catch (const Error& error) {
+            message_boxes.error(this, QStringLiteral("Chyba"), error.description());
+            return;
+        }
     }
 
     try {
-        import_to_de_from_rows(folders.target, rows, message_boxes, this);
+        import_to_de_from_rows(std::move(target), rows, message_boxes, this);
     } catch (const Error& error) {
         message_boxes.error(this, QStringLiteral("Chyba"),
                             QStringLiteral("Během importu do XML došlo k chybě:\n") + error.description());

@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::optional<ImportCounts> counts;
     try {
-        counts = import_translations(tree.root, rows);
+        counts = import_translations(open_modules_root(tree.root), rows);
     } catch (const Error&) {
         std::abort();
     }

@@ -1,9 +1,5 @@
 // The XML document: parse, write, parse, write gives the same bytes the second time, and a
 // document that parses gets every element's text attribute set to a chosen value that reads back.
-//
-// One exception: a CR in text is written as it is, and a parser reads it back as LF by XML's
-// end-of-line handling. When the first writing holds a raw CR,
-// the second writing must equal the first with CR LF and lone CR read as LF.
 #include "export/xml_document.h"
 #include "export/xml_writer.h"
 
@@ -25,18 +21,13 @@ const QString plain_value =
 const QString value_with_controls = QStringLiteral("a\x01\x1F") + QChar(0xFFFE) + QStringLiteral("b");
 const QByteArray value_with_controls_read = QByteArrayLiteral("ab");
 
-QByteArray read_as_parser_reads_line_ends(QByteArray written) {
-    return written.replace("\r\n", "\n").replace('\r', '\n');
-}
-
 void check_writes_stably(const XmlDocument& document) {
     const QByteArray first = serialize_xml_document(document);
     const std::optional<XmlDocument> again = parse_xml_document(first);
     if (!again)
         std::abort();
     const QByteArray second = serialize_xml_document(*again);
-    const QByteArray expected = first.contains('\r') ? read_as_parser_reads_line_ends(first) : first;
-    if (second != expected)
+    if (second != first)
         std::abort();
 }
 
