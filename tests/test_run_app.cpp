@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -30,6 +32,7 @@ private slots:
     void shouldSpeakCzechInQtsOwnTexts();
     void shouldWarnOnceAboutUnusableOverlayOverTheShownWindow_data();
     void shouldWarnOnceAboutUnusableOverlayOverTheShownWindow();
+    void shouldGiveTheWindowItsIcon();
 };
 
 void TestRunApp::shouldShowOnlyTheErrorBoxWithoutTable() {
@@ -193,6 +196,35 @@ void TestRunApp::shouldWarnOnceAboutUnusableOverlayOverTheShownWindow() {
         QCOMPARE(overlay.readAll(), content);
     } else {
         QVERIFY(QFileInfo(overlay_path).exists() && !QFileInfo(overlay_path).isFile());
+    }
+}
+
+void TestRunApp::shouldGiveTheWindowItsIcon() {
+    install_window_icon();
+    QTemporaryDir dir;
+    QFile table(dir.filePath(BASE_TABLE_FILE_NAME));
+    QVERIFY(table.open(QIODevice::WriteOnly));
+    QVERIFY(table.write("Key,Source,Target\r\n") > 0);
+    table.close();
+    FakeMessageBoxes boxes;
+    QIcon window_icon;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* window = qobject_cast<TranslationTool*>(widget)) {
+                window_icon = window->windowIcon();
+                window->on_close();
+            }
+        }
+    });
+    run_app(dir.path(), dir.path(), boxes);
+    QVERIFY(boxes.shown.isEmpty());
+    QVERIFY(!window_icon.isNull());
+    for (const int size : {16, 32, 48, 256}) {
+        const QImage image = window_icon.pixmap(QSize(size, size)).toImage();
+        QCOMPARE(image.size(), QSize(size, size));
+        // The icon's own drawing, not a blank: its corner is transparent, its middle is not.
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+        QCOMPARE(qAlpha(image.pixel(size / 2, size / 2)), 255);
     }
 }
 

@@ -68,6 +68,7 @@ public:
     RecordReader(const char* begin, const char* end) : m_p(begin), m_end(end) {}
 
     [[nodiscard]] bool at_end() const { return m_p == m_end; }
+    [[nodiscard]] const char* position() const { return m_p; }
 
     // The fields of the next record; none for a blank line. Must not be called at the end.
     void read(Fields& fields) {
@@ -280,6 +281,32 @@ TranslationRows parse_base_table(QByteArrayView bytes) {
     // The rows stay for the life of the window: give back the growth slack.
     rows.squeeze();
     return rows;
+}
+
+QList<qsizetype> base_table_row_lines(QByteArrayView bytes) {
+    const QByteArrayView text = bytes.startsWith(UTF8_BOM) ? bytes.sliced(3) : bytes;
+    RecordReader reader(text.begin(), text.end());
+    QList<qsizetype> lines;
+    if (reader.at_end())
+        return lines;
+    Fields fields;
+    reader.read(fields);
+    // Lines are counted on from one record to the next, so the whole costs one pass.
+    qsizetype line = 1;
+    qsizetype counted = 0;
+    while (!reader.at_end()) {
+        const qsizetype start = reader.position() - bytes.data();
+        reader.read(fields);
+        if (fields.isEmpty())
+            continue;
+        for (; counted < start; ++counted) {
+            const char c = bytes[counted];
+            if (c == '\n' || (c == '\r' && (counted + 1 == bytes.size() || bytes[counted + 1] != '\n')))
+                ++line;
+        }
+        lines.append(line);
+    }
+    return lines;
 }
 
 TranslationRows load_embedded_base_rows(const QString& data_dir) {

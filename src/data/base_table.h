@@ -15,6 +15,10 @@ inline const QString BASE_TABLE_FILE_NAME = QStringLiteral("tarnhold_export_cz.c
 // (counted from 1 among the rows, header excluded) and the physical line.
 [[nodiscard]] TranslationRows parse_base_table(QByteArrayView bytes);
 
+// The physical line, from 1, on which each row that parse_base_table reads from bytes
+// starts; bytes must be a table that parse_base_table accepts.
+[[nodiscard]] QList<qsizetype> base_table_row_lines(QByteArrayView bytes);
+
 // Reads BASE_TABLE_FILE_NAME from data_dir, a folder or a resource root such as ":/".
 // Throws Error when the file is missing, unreadable or not a valid table.
 [[nodiscard]] TranslationRows load_embedded_base_rows(const QString& data_dir);

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 #include <QPointer>
 #include <QTranslator>
 
@@ -31,8 +32,16 @@ void install_czech_translation() {
     QLocale::setDefault(QLocale(QLocale::Czech, QLocale::CzechRepublic));
 }
 
+void install_window_icon() {
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 256})
+        icon.addFile(QStringLiteral(":/icon/lumivo-%1.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon);
+}
+
 void run_app() {
     install_czech_translation();
+    install_window_icon();
     WidgetMessageBoxes message_boxes;
     run_app(program_folder(), carried_data_dir, message_boxes);
 }

@@ -17,6 +17,9 @@ inline const QString carried_data_dir = QStringLiteral(":/");
 // whatever the system's language.
 void install_czech_translation();
 
+// Gives every window of the program its icon, carried in the program.
+void install_window_icon();
+
 // The folder that holds the program's executable: absolute, links resolved,
 // whatever the working folder is.
 [[nodiscard]] QString program_folder();
