@@ -1,4 +1,5 @@
 #include "fake_message_boxes.h"
+#include "lock_holder.h"
 
 #include "data/base_table.h"
 #include "gui/run_app.h"
@@ -12,6 +13,8 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <functional>
+
 using namespace lumivo;
 
 class TestRunApp : public QObject {
@@ -23,7 +26,40 @@ private slots:
     void shouldFindProgramFolderFromAnyWorkingFolder();
     void shouldCarryTheTableInsideTheProgram();
     void shouldSpeakCzechInQtsOwnTexts();
+    void shouldRefuseASecondWindowInTheSameFolder();
+    void shouldHoldTheFolderWhileTheWindowIsOpen();
+    void shouldStartOverALockOfAKilledProgram();
 };
+
+namespace {
+
+void write_header_only_table(const QString& folder) {
+    QFile table(QDir(folder).filePath("tarnhold_export_cz.csv"));
+    QVERIFY(table.open(QIODevice::WriteOnly));
+    table.write("Key,Source,Target\r\n");
+}
+
+// Runs the program in folder; while its window is open, calls while_open and closes it.
+// Whether a window opened.
+bool run_with_window(const QString& folder, FakeMessageBoxes& boxes,
+                     const std::function<void()>& while_open) {
+    bool opened = false;
+    // Without a window no event loop runs: the guard takes the waiting call along when it goes.
+    const QObject guard;
+    QTimer::singleShot(0, &guard, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* window = qobject_cast<TranslationTool*>(widget)) {
+                opened = true;
+                while_open();
+                window->on_close();
+            }
+        }
+    });
+    run_app(folder, folder, boxes);
+    return opened;
+}
+
+} // namespace
 
 void TestRunApp::shouldShowOnlyTheErrorBoxWithoutTable() {
     QTemporaryDir dir;
@@ -105,6 +141,55 @@ void TestRunApp::shouldSpeakCzechInQtsOwnTexts() {
     QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&No"), QStringLiteral("&Ne"));
     QCOMPARE(QCoreApplication::translate("QWidgetTextControl", "&Copy"), QStringLiteral("&Kopírovat"));
     QCOMPARE(QCoreApplication::translate("QLineEdit", "Select All"), QStringLiteral("Vybrat vše"));
+}
+
+void TestRunApp::shouldRefuseASecondWindowInTheSameFolder() {
+    QTemporaryDir dir;
+    write_header_only_table(dir.path());
+    LockHolder first_window;
+    QCOMPARE(first_window.start(dir.path()), QStringLiteral("taken"));
+    FakeMessageBoxes boxes;
+    const bool opened = run_with_window(dir.path(), boxes, [] {});
+    QVERIFY(!opened);
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown.first().kind, QStringLiteral("error"));
+    QCOMPARE(boxes.shown.first().title, QStringLiteral("Chyba"));
+    QCOMPARE(boxes.shown.first().text,
+             QStringLiteral("Lumivo už z této složky běží. Zavři nejdřív otevřené okno."));
+    QVERIFY(!boxes.shown.first().had_parent);
+    QVERIFY(QApplication::topLevelWidgets().isEmpty());
+    // The first window's lock stays as it was.
+    LockHolder third;
+    QCOMPARE(third.start(dir.path()), QStringLiteral("held elsewhere"));
+}
+
+void TestRunApp::shouldHoldTheFolderWhileTheWindowIsOpen() {
+    QTemporaryDir dir;
+    write_header_only_table(dir.path());
+    FakeMessageBoxes boxes;
+    QString second_start;
+    QVERIFY(run_with_window(dir.path(), boxes, [&] {
+        LockHolder second;
+        second_start = second.start(dir.path());
+    }));
+    QCOMPARE(second_start, QStringLiteral("held elsewhere"));
+    QVERIFY(boxes.shown.isEmpty());
+    // Closed, the window gives the folder back.
+    QVERIFY(!QFileInfo::exists(dir.filePath("lumivo.lock")));
+    LockHolder after;
+    QCOMPARE(after.start(dir.path()), QStringLiteral("taken"));
+}
+
+void TestRunApp::shouldStartOverALockOfAKilledProgram() {
+    QTemporaryDir dir;
+    write_header_only_table(dir.path());
+    LockHolder killed;
+    QCOMPARE(killed.start(dir.path()), QStringLiteral("taken"));
+    killed.kill();
+    QVERIFY(QFileInfo::exists(dir.filePath("lumivo.lock")));
+    FakeMessageBoxes boxes;
+    QVERIFY(run_with_window(dir.path(), boxes, [] {}));
+    QVERIFY(boxes.shown.isEmpty());
 }
 
 QTEST_MAIN(TestRunApp)
