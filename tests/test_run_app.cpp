@@ -1,4 +1,5 @@
 #include "fake_message_boxes.h"
+#include "lock_holder.h"
 
 #include "data/base_table.h"
 #include "data/overlay.h"
@@ -18,6 +19,7 @@
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #endif
+#include <functional>
 
 using namespace lumivo;
 
@@ -33,7 +35,40 @@ private slots:
     void shouldWarnOnceAboutUnusableOverlayOverTheShownWindow_data();
     void shouldWarnOnceAboutUnusableOverlayOverTheShownWindow();
     void shouldGiveTheWindowItsIcon();
+    void shouldRefuseASecondWindowInTheSameFolder();
+    void shouldHoldTheFolderWhileTheWindowIsOpen();
+    void shouldStartOverALockOfAKilledProgram();
 };
+
+namespace {
+
+void write_header_only_table(const QString& folder) {
+    QFile table(QDir(folder).filePath("tarnhold_export_cz.csv"));
+    QVERIFY(table.open(QIODevice::WriteOnly));
+    table.write("Key,Source,Target\r\n");
+}
+
+// Runs the program in folder; while its window is open, calls while_open and closes it.
+// Whether a window opened.
+bool run_with_window(const QString& folder, FakeMessageBoxes& boxes,
+                     const std::function<void()>& while_open) {
+    bool opened = false;
+    // Without a window no event loop runs: the guard takes the waiting call along when it goes.
+    const QObject guard;
+    QTimer::singleShot(0, &guard, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* window = qobject_cast<TranslationTool*>(widget)) {
+                opened = true;
+                while_open();
+                window->on_close();
+            }
+        }
+    });
+    run_app(folder, folder, boxes);
+    return opened;
+}
+
+} // namespace
 
 void TestRunApp::shouldShowOnlyTheErrorBoxWithoutTable() {
     QTemporaryDir dir;
@@ -226,6 +261,55 @@ void TestRunApp::shouldGiveTheWindowItsIcon() {
         QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
         QCOMPARE(qAlpha(image.pixel(size / 2, size / 2)), 255);
     }
+}
+
+void TestRunApp::shouldRefuseASecondWindowInTheSameFolder() {
+    QTemporaryDir dir;
+    write_header_only_table(dir.path());
+    LockHolder first_window;
+    QCOMPARE(first_window.start(dir.path()), QStringLiteral("taken"));
+    FakeMessageBoxes boxes;
+    const bool opened = run_with_window(dir.path(), boxes, [] {});
+    QVERIFY(!opened);
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown.first().kind, QStringLiteral("error"));
+    QCOMPARE(boxes.shown.first().title, QStringLiteral("Chyba"));
+    QCOMPARE(boxes.shown.first().text,
+             QStringLiteral("Lumivo už z této složky běží. Zavři nejdřív otevřené okno."));
+    QVERIFY(!boxes.shown.first().had_parent);
+    QVERIFY(QApplication::topLevelWidgets().isEmpty());
+    // The first window's lock stays as it was.
+    LockHolder third;
+    QCOMPARE(third.start(dir.path()), QStringLiteral("held elsewhere"));
+}
+
+void TestRunApp::shouldHoldTheFolderWhileTheWindowIsOpen() {
+    QTemporaryDir dir;
+    write_header_only_table(dir.path());
+    FakeMessageBoxes boxes;
+    QString second_start;
+    QVERIFY(run_with_window(dir.path(), boxes, [&] {
+        LockHolder second;
+        second_start = second.start(dir.path());
+    }));
+    QCOMPARE(second_start, QStringLiteral("held elsewhere"));
+    QVERIFY(boxes.shown.isEmpty());
+    // Closed, the window gives the folder back.
+    QVERIFY(!QFileInfo::exists(dir.filePath("lumivo.lock")));
+    LockHolder after;
+    QCOMPARE(after.start(dir.path()), QStringLiteral("taken"));
+}
+
+void TestRunApp::shouldStartOverALockOfAKilledProgram() {
+    QTemporaryDir dir;
+    write_header_only_table(dir.path());
+    LockHolder killed;
+    QCOMPARE(killed.start(dir.path()), QStringLiteral("taken"));
+    killed.kill();
+    QVERIFY(QFileInfo::exists(dir.filePath("lumivo.lock")));
+    FakeMessageBoxes boxes;
+    QVERIFY(run_with_window(dir.path(), boxes, [] {}));
+    QVERIFY(boxes.shown.isEmpty());
 }
 
 QTEST_MAIN(TestRunApp)

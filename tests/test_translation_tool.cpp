@@ -179,6 +179,9 @@ private slots:
     void shouldCreateNoOverlayWithoutChanges();
     void shouldDeleteOverlayWhenEditsAreUndone();
     void shouldAskBeforeClosingWhenOverlayCannotBeSaved();
+    void shouldLeaveEveryChangeOnDiskBeforeTheCommandEnds_data();
+    void shouldLeaveEveryChangeOnDiskBeforeTheCommandEnds();
+    void shouldTellAFailedSaveOnceUntilASaveSucceeds();
     void shouldRefuseToCloseUnderAnOpenBox_data();
     void shouldRefuseToCloseUnderAnOpenBox();
     void shouldEndTheEditorBeforeClosing_data();
@@ -207,6 +210,8 @@ private:
     EditorDialog* editor() const { return window->findChild<EditorDialog*>(QStringLiteral("editor")); }
     void search(const QString& text, const char* button_name);
     void make_modules();
+    void save_in_editor(int row, const QString& text);
+    void copy_original_into_translation(int row);
     void export_now() { QTest::mouseClick(button("export_button"), Qt::LeftButton); }
 
     QTemporaryDir dir;
@@ -271,6 +276,20 @@ void TestTranslationTool::double_click_row(int row) {
     const QRect rect = tree()->visualRect(tree()->model()->index(row, 1));
     QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, rect.center());
     QTest::mouseDClick(tree()->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+void TestTranslationTool::save_in_editor(int row, const QString& text) {
+    select_row(row);
+    double_click_row(row);
+    QTRY_VERIFY(editor());
+    editor()->findChild<QPlainTextEdit*>(QStringLiteral("translation_box"))->setPlainText(text);
+    QTest::mouseClick(editor()->findChild<QPushButton*>(QStringLiteral("save_button")), Qt::LeftButton);
+    QTRY_VERIFY(!editor());
+}
+
+void TestTranslationTool::copy_original_into_translation(int row) {
+    select_row(row);
+    window->findChild<QMenu*>(QStringLiteral("context_menu"))->actions().at(1)->trigger();
 }
 
 void TestTranslationTool::search(const QString& text, const char* button_name) {
@@ -1045,9 +1064,9 @@ void TestTranslationTool::shouldRefuseToCloseUnderAnOpenBox() {
     QVERIFY(alive_after_close);
     QVERIFY(visible_after_close);
     QVERIFY(!QApplication::activeModalWidget());
-    // The box's answer stands: nothing was reset, nothing saved yet.
+    // The box's answer stands: nothing was reset, and the edit's file is still there.
     QVERIFY(window->has_changes());
-    QVERIFY(!QFile::exists(overlay_path));
+    QVERIFY(QFile::exists(overlay_path));
 
     // Answered, the box is gone: the same close now closes as "Ukončit" does.
     close_from_outside(window, how);
@@ -1106,8 +1125,11 @@ void TestTranslationTool::shouldAskBeforeClosingWhenOverlayCannotBeSaved() {
     write_file(dir.filePath(QStringLiteral("blocker")), "x");
     overlay_path = dir.filePath(QStringLiteral("blocker/user_translations.dat"));
     make_window();
-    select_row(1);
-    window->findChild<QMenu*>(QStringLiteral("context_menu"))->actions().at(1)->trigger();
+    copy_original_into_translation(1);
+    // The failed save of the edit was told; the close asks all the same.
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown.first().kind, QStringLiteral("error"));
+    boxes.shown.clear();
 
     boxes.answers = {MessageBoxes::Answer::No};
     QTest::mouseClick(button("close_button"), Qt::LeftButton);
@@ -1127,6 +1149,114 @@ void TestTranslationTool::shouldAskBeforeClosingWhenOverlayCannotBeSaved() {
     QTRY_VERIFY(!window);
     QCOMPARE(boxes.shown.size(), 2);
     QFile::remove(dir.filePath(QStringLiteral("blocker")));
+    overlay_path = dir.filePath(QStringLiteral("user_translations.dat"));
+}
+
+void TestTranslationTool::shouldLeaveEveryChangeOnDiskBeforeTheCommandEnds_data() {
+    QTest::addColumn<QString>("command");
+    // Whether the file at start holds an edit of row 2 ("Dýka" for "Meč").
+    QTest::addColumn<bool>("edited_at_start");
+    QTest::addColumn<bool>("file_after");
+    QTest::newRow("Uložit with a new text") << "save" << false << true;
+    QTest::newRow("Uložit back to the base text") << "save base text" << true << false;
+    QTest::newRow("Uložit beside an earlier edit") << "save" << true << true;
+    QTest::newRow("original into the translation") << "copy" << false << true;
+    QTest::newRow("reset, answered yes") << "reset yes" << true << false;
+    QTest::newRow("reset, answered no") << "reset no" << true << true;
+}
+
+void TestTranslationTool::shouldLeaveEveryChangeOnDiskBeforeTheCommandEnds() {
+    QFETCH(QString, command);
+    QFETCH(bool, edited_at_start);
+    QFETCH(bool, file_after);
+    if (edited_at_start) {
+        TranslationRows edited = sample_rows();
+        edited[2].Target = QStringLiteral("Dýka");
+        write_file(overlay_path, encode_overlay(edited));
+    }
+    make_window();
+
+    if (command == "save")
+        save_in_editor(1, QStringLiteral(" Načíst uloženou hru "));
+    else if (command == "save base text")
+        save_in_editor(2, QStringLiteral("Meč"));
+    else if (command == "copy")
+        copy_original_into_translation(4);
+    else {
+        boxes.answers = {command == "reset yes" ? MessageBoxes::Answer::Yes : MessageBoxes::Answer::No};
+        QTest::mouseClick(button("reset_button"), Qt::LeftButton);
+        QCOMPARE(boxes.shown.size(), 1);
+        boxes.shown.clear();
+    }
+    QVERIFY(boxes.shown.isEmpty());
+
+    // What the save at close would leave, already there: the written rows, or no file at all.
+    QCOMPARE(QFileInfo::exists(overlay_path), file_after);
+    QCOMPARE(window->has_changes(), file_after);
+    if (file_after) {
+        QFile file(overlay_path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), encode_overlay(window->working_rows()));
+    }
+
+    // A crash: the window ends without its close, and the next start shows every edit.
+    const TranslationRows before_crash = window->working_rows();
+    delete window.data();
+    make_window();
+    for (qsizetype i = 0; i < before_crash.size(); ++i)
+        QCOMPARE(window->working_rows().at(i).Target, before_crash.at(i).Target);
+}
+
+void TestTranslationTool::shouldTellAFailedSaveOnceUntilASaveSucceeds() {
+    // A file where the overlay's folder should be: no user, root included, can write there.
+    const QString blocker = dir.filePath(QStringLiteral("blocker"));
+    write_file(blocker, "x");
+    overlay_path = dir.filePath(QStringLiteral("blocker/user_translations.dat"));
+    make_window();
+    const QString told =
+        QStringLiteral("Nepodařilo se uložit tvoje úpravy do souboru user_translations.dat:\n");
+
+    copy_original_into_translation(1);
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown.first().kind, QStringLiteral("error"));
+    QCOMPARE(boxes.shown.first().title, QStringLiteral("Chyba"));
+    QVERIFY(boxes.shown.first().had_parent);
+    QVERIFY2(boxes.shown.first().text.startsWith(told), qPrintable(boxes.shown.first().text));
+    // The system's reason follows.
+    QVERIFY2(boxes.shown.first().text.size() > told.size() + 3, qPrintable(boxes.shown.first().text));
+    // The edit stays in the window.
+    QCOMPARE(window->working_rows().at(1).Target, QStringLiteral("Spiel laden"));
+    QCOMPARE(tree()->model()->index(1, 1).data().toString(), QStringLiteral("Spiel laden"));
+
+    // While the cause lasts, the next edits are not told again.
+    save_in_editor(3, QStringLiteral("Štít se znakem"));
+    copy_original_into_translation(4);
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(window->working_rows().at(3).Target, QStringLiteral("Štít se znakem"));
+
+    // Once a save succeeds, every edit so far is on disk, and a new failure is told again.
+    QVERIFY(QFile::remove(blocker));
+    QVERIFY(QDir().mkpath(blocker));
+    save_in_editor(0, QStringLiteral("Hra od začátku"));
+    QCOMPARE(boxes.shown.size(), 1);
+    const QHash<QString, QString> saved = OverlayFile(overlay_path).read();
+    QCOMPARE(saved.value(sample_rows().at(0).Key), QStringLiteral("Hra od začátku"));
+    QCOMPARE(saved.value(sample_rows().at(1).Key), QStringLiteral("Spiel laden"));
+    QCOMPARE(saved.value(sample_rows().at(3).Key), QStringLiteral("Štít se znakem"));
+    QVERIFY(QDir(blocker).removeRecursively());
+    write_file(blocker, "x");
+    copy_original_into_translation(2);
+    QCOMPARE(boxes.shown.size(), 2);
+    QCOMPARE(boxes.shown.last().kind, QStringLiteral("error"));
+    QVERIFY(boxes.shown.last().text.startsWith(told));
+
+    // The close still asks before the unsaved edits would go.
+    boxes.answers = {MessageBoxes::Answer::Yes};
+    window->close();
+    QTRY_VERIFY(!window);
+    QCOMPARE(boxes.shown.size(), 3);
+    QCOMPARE(boxes.shown.last().kind, QStringLiteral("question"));
+    QVERIFY(QFile::remove(blocker));
     overlay_path = dir.filePath(QStringLiteral("user_translations.dat"));
 }
 

@@ -268,6 +268,20 @@ void TranslationTool::save_user_overlay() {
         overlay_file.write(rows);
     else
         overlay_file.remove_unless_unreadable();
+    save_failure_told = false;
+}
+
+void TranslationTool::save_after_change() {
+    try {
+        save_user_overlay();
+    } catch (const Error& error) {
+        // The edit stays in the window; the close asks before it would be lost.
+        if (save_failure_told)
+            return;
+        save_failure_told = true;
+        message_boxes.error(this, QStringLiteral("Chyba"),
+                            overlay_save_failed_text + QLatin1Char('\n') + error.description());
+    }
 }
 
 void TranslationTool::on_edit_translation() {
@@ -288,7 +302,9 @@ void TranslationTool::save_and_close() {
     if (!editor)
         return;
     set_target(editor->row_index(), trim(editor->translation_text()));
+    // Closed first, so that a box about a failed save is not opened under the editor.
     editor->close();
+    save_after_change();
 }
 
 void TranslationTool::copy_original_to_clipboard() {
@@ -309,6 +325,7 @@ void TranslationTool::copy_original_to_translation() {
     if (!idx)
         return;
     set_target(*idx, rows.at(*idx).Source);
+    save_after_change();
 }
 
 void TranslationTool::on_right_click(QMouseEvent* event) {

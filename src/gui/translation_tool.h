@@ -77,6 +77,9 @@ protected:
 private:
     void _create_widgets();
     void set_target(qsizetype idx, const QString& target);
+    // Saves the overlay after a command changed the rows, so that no edit waits for the close.
+    // A failure is told once: not again while saves keep failing, again after any save succeeded.
+    void save_after_change();
     [[nodiscard]] bool save_before_close();
     // Asks whether to close although the overlay could not be saved.
     [[nodiscard]] bool close_despite(const Error& save_failure);
@@ -91,6 +94,7 @@ private:
     qsizetype search_pos = 0;
     SearchIndex search_index;
     MessageBoxes& message_boxes;
+    bool save_failure_told = false;
 
     RowTableModel* model = nullptr;
     QLineEdit* search_entry = nullptr;
