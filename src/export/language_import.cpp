@@ -338,7 +338,8 @@ public:
         : m_root_name(root_name), m_translations(std::move(translations)) {}
 
     // Top-down and depth first: a folder's files before its subfolders, each subfolder with
-    // everything below it before the next. Folders that can't be listed are passed over.
+    // everything below it before the next. Folders that can't be listed are passed over, and
+    // counted when they are German language folders.
     ImportCounts run(Folder root) {
         FolderPath path(std::move(root));
         visit(path.current(), m_root_name);
