@@ -54,7 +54,7 @@ std::optional<QString> rename_without_replacing(const QString& from, const QStri
 
 // Writes all of content. A write that stops short is retried, so that the failure
 // comes with the system's reason ("File too large", "No space left on device").
-bool write_all(QSaveFile& file, const QByteArray& content) {
+bool write_all(QSaveFile& file, QByteArrayView content) {
     qsizetype written = 0;
     while (written < content.size()) {
         const qint64 count = file.write(content.constData() + written, content.size() - written);
@@ -102,10 +102,10 @@ void OverlayFile::write(const TranslationRows& rows) {
         keep_as_backup();
         m_unreadable = false;
     }
-    const QByteArray content = encode_overlay(rows);
     QSaveFile file(m_path);
     // Unbuffered: each write reaches the system at once and so reports its own failure.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !write_all(file, content) ||
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        !encode_overlay_in_pieces(rows, [&](QByteArrayView piece) { return write_all(file, piece); }) ||
         !file.commit())
         throw Error(file.errorString());
 }
