@@ -4,7 +4,6 @@
 #include "data/text.h"
 #include "data/utf8.h"
 
-#include <QStringEncoder>
 #include <QStringView>
 
 #include <algorithm>
@@ -49,6 +48,31 @@ QByteArray mask(QByteArrayView bytes) {
     return out;
 }
 
+// Appends the UTF-8 of the character at in (a pair of surrogates counts as one), moving in past
+// it; a lone surrogate becomes "?". The end of what was written.
+char* append_utf8(char* out, const char16_t*& in, const char16_t* end) {
+    const char16_t unit = *in++;
+    if (unit < 0x80) {
+        *out++ = char(unit);
+    } else if (unit < 0x800) {
+        *out++ = char(0xC0 | (unit >> 6));
+        *out++ = char(0x80 | (unit & 0x3F));
+    } else if (!QChar::isSurrogate(unit)) {
+        *out++ = char(0xE0 | (unit >> 12));
+        *out++ = char(0x80 | ((unit >> 6) & 0x3F));
+        *out++ = char(0x80 | (unit & 0x3F));
+    } else if (QChar::isHighSurrogate(unit) && in != end && QChar::isLowSurrogate(*in)) {
+        const char32_t code_point = QChar::surrogateToUcs4(unit, *in++);
+        *out++ = char(0xF0 | (code_point >> 18));
+        *out++ = char(0x80 | ((code_point >> 12) & 0x3F));
+        *out++ = char(0x80 | ((code_point >> 6) & 0x3F));
+        *out++ = char(0x80 | (code_point & 0x3F));
+    } else {
+        *out++ = '?';
+    }
+    return out;
+}
+
 // UTF-16 units converted at a time, and plain bytes masked and armoured at a time (a whole
 // number of Base64 groups: 64 KiB of content).
 constexpr qsizetype slice_units = 4096;
@@ -59,26 +83,39 @@ constexpr qsizetype piece_bytes = 3 * 16384;
 class ContentPieces {
 public:
     explicit ContentPieces(const std::function<bool(QByteArrayView)>& write)
-        : write(write), plain(piece_bytes + 3 * slice_units + 1, Qt::Uninitialized),
-          armoured(base64_encoded_size(plain.size()), Qt::Uninitialized) {}
+        : write(write), plain(piece_bytes + 3 * slice_units + 2, Qt::Uninitialized),
+          armoured(base64_encoded_size(piece_bytes), Qt::Uninitialized) {}
 
     // Appends text as UTF-8, with each of the ASCII characters in spaced written as a space.
-    // (ASCII bytes never occur inside the UTF-8 of another character.)
+    // A lone surrogate becomes "?", as QString::toUtf8 writes it.
     bool add(QStringView text, QByteArrayView spaced) {
-        while (!text.isEmpty()) {
-            qsizetype count = std::min(text.size(), slice_units);
-            // A surrogate pair is converted whole, so that each slice gives the bytes the whole
-            // text would (a lone surrogate becomes "?" either way).
-            if (count < text.size() && text[count - 1].isHighSurrogate())
-                --count;
+        const char16_t* in = text.utf16();
+        const char16_t* const end = in + text.size();
+        while (in != end) {
+            // At most three bytes per unit of the slice, and four for a pair that it ends inside.
+            const char16_t* const slice_end = in + std::min<qsizetype>(end - in, slice_units);
             char* const start = plain.data() + used;
-            char* const end = utf8.appendToBuffer(start, text.first(count));
-            // Rare characters: found by memchr, which is fast where a byte loop is not.
+            char* o = start;
+            while (in < slice_end) {
+                // Most text is ASCII: copied four units at a time while it lasts.
+                quint64 four = 0;
+                if (slice_end - in >= 4 && (std::memcpy(&four, in, 8), (four & 0xFF80FF80FF80FF80) == 0)) {
+                    o[0] = char(in[0]);
+                    o[1] = char(in[1]);
+                    o[2] = char(in[2]);
+                    o[3] = char(in[3]);
+                    in += 4;
+                    o += 4;
+                    continue;
+                }
+                o = append_utf8(o, in, end);
+            }
+            // Rare characters: found by memchr, which is fast where a byte loop is not. ASCII
+            // bytes never occur inside the UTF-8 of another character.
             for (const char c : spaced)
-                for (char* p = start; (p = static_cast<char*>(std::memchr(p, c, std::size_t(end - p))));)
+                for (char* p = start; (p = static_cast<char*>(std::memchr(p, c, std::size_t(o - p))));)
                     *p++ = ' ';
-            used = end - plain.constData();
-            text = text.sliced(count);
+            used = o - plain.constData();
             if (used >= piece_bytes && !armour(false))
                 return false;
         }
@@ -93,24 +130,24 @@ public:
     bool finish() { return armour(true); }
 
 private:
-    // Masks and armours the whole Base64 groups held (everything, when last), hands them on
-    // and keeps the rest for the next piece.
+    // Masks and armours each whole piece held (and the rest, when last), hands it on and keeps
+    // what follows for the next one.
     bool armour(bool last) {
-        const qsizetype count = last ? used : used / 3 * 3;
-        if (count == 0)
-            return true;
-        mask_in_place(plain.data(), count, offset);
-        offset += count;
-        const char* const end = base64_encode_to(armoured.data(), QByteArrayView(plain.constData(), count));
-        if (!write(QByteArrayView(armoured.constData(), end)))
-            return false;
-        std::memmove(plain.data(), plain.constData() + count, std::size_t(used - count));
-        used -= count;
+        while (used >= piece_bytes || (last && used > 0)) {
+            const qsizetype count = std::min(used, piece_bytes);
+            mask_in_place(plain.data(), count, offset);
+            offset += count;
+            const char* const end =
+                base64_encode_to(armoured.data(), QByteArrayView(plain.constData(), count));
+            if (!write(QByteArrayView(armoured.constData(), end)))
+                return false;
+            std::memmove(plain.data(), plain.constData() + count, std::size_t(used - count));
+            used -= count;
+        }
         return true;
     }
 
     const std::function<bool(QByteArrayView)>& write;
-    QStringEncoder utf8{QStringEncoder::Utf8, QStringEncoder::Flag::Stateless};
     QByteArray plain;
     QByteArray armoured;
     qsizetype used = 0;
