@@ -1,6 +1,7 @@
 #include "bench_platform.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 
@@ -8,8 +9,11 @@
 #include <malloc.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
+
+#include <cstdio>
 #endif
 
 namespace lumivo {
@@ -53,6 +57,24 @@ void flush_file_system() {
     CloseHandle(handle);
 }
 
+void replace_file_durably(const QString& path, const QByteArray& bytes) {
+    const QString temporary = path + QStringLiteral(".floor");
+    const HANDLE handle =
+        CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(temporary).utf16()),
+                    GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        qFatal("cannot create %s", qPrintable(temporary));
+    DWORD written = 0;
+    const bool complete = WriteFile(handle, bytes.constData(), DWORD(bytes.size()), &written, nullptr) &&
+                          written == DWORD(bytes.size()) && FlushFileBuffers(handle);
+    CloseHandle(handle);
+    if (!complete ||
+        !MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(temporary).utf16()),
+                     reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        qFatal("cannot replace %s", qPrintable(path));
+}
+
 #else
 
 // Large blocks live in their own mappings, which uordblks leaves out, so those are added.
@@ -72,6 +94,24 @@ void copy_tree_with_system_tool(const QString& source, const QString& target) {
 
 void flush_file_system() {
     ::sync();
+}
+
+void replace_file_durably(const QString& path, const QByteArray& bytes) {
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temporary = target + ".floor";
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        qFatal("cannot create %s", temporary.constData());
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
+        if (count <= 0)
+            qFatal("cannot write %s", temporary.constData());
+        done += count;
+    }
+    // The data, as a save flushes it: what names the file comes with the rename.
+    if (::fdatasync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.constData(), target.constData()) != 0)
+        qFatal("cannot replace %s", target.constData());
 }
 
 #endif

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstddef>
@@ -16,5 +17,9 @@ void copy_tree_with_system_tool(const QString& source, const QString& target);
 
 // Writes cached file data to disk, so that one round's writes do not burden the next.
 void flush_file_system();
+
+// The least a durable replacement of a file must do, as the floor a save is measured against:
+// writes bytes to a new file beside path, flushes its data to disk and renames it over path.
+void replace_file_durably(const QString& path, const QByteArray& bytes);
 
 } // namespace lumivo

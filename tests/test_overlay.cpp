@@ -64,6 +64,7 @@ private slots:
     void shouldWriteRowsAsMaskedLines_data();
     void shouldWriteRowsAsMaskedLines();
     void shouldWriteOneShortRowAsEightBase64Characters();
+    void shouldWriteLongContentInPiecesAsOneWhole();
     void shouldDecodeFileContent_data();
     void shouldDecodeFileContent();
     void shouldReadBackWhatItWrites_data();
@@ -180,6 +181,11 @@ void TestOverlay::shouldWriteRowsAsMaskedLines_data() {
     QTest::newRow("czech and astral characters")
         << QStringList{"CZ/Dialoge/a.xml::7"} << QStringList{u"Příliš žluťoučký kůň \U0001F40E"_s}
         << u"CZ/Dialoge/a.xml::7\tPříliš žluťoučký kůň \U0001F40E\n"_s;
+    // Lone surrogates become "?", as in any UTF-8 Qt writes.
+    QTest::newRow("lone surrogates") << QStringList{u"k"_s + QChar(0xD800), QChar(0xDC00) + u"k"_s}
+                                     << QStringList{u"a"_s + QChar(0xDBFF), QChar(0xDFFF) + u"\U0001F40E"_s}
+                                     << (u"k"_s + QChar(0xD800) + u"\ta"_s + QChar(0xDBFF) + u"\n"_s +
+                                         QChar(0xDC00) + u"k\t"_s + QChar(0xDFFF) + u"\U0001F40E\n"_s);
 }
 
 void TestOverlay::shouldWriteRowsAsMaskedLines() {
@@ -195,6 +201,38 @@ void TestOverlay::shouldWriteOneShortRowAsEightBase64Characters() {
     QCOMPARE(content.size(), 8);
     QVERIFY(content.endsWith("=="));
     QCOMPARE(deobfuscate_bytes(content).value_or("failed"), QByteArray("a\tb\n"));
+}
+
+void TestOverlay::shouldWriteLongContentInPiecesAsOneWhole() {
+    // Long texts with an astral character at every length up to a few thousand units, so that
+    // surrogate pairs and multi-byte characters fall on every boundary of the encoder's work.
+    TranslationRows rows;
+    QString plain;
+    for (int i = 0; i < 300; ++i) {
+        const QString key = u"Base/Languages/CZ/a.xml::%1\t"_s.arg(i);
+        const QString target = QString(i * 29 % 9000, u'ř') + u"\U0001F40E\r\n"_s + QString(i % 7, u'x');
+        rows.append({key, QString(), target});
+        plain += QString(key).replace(u'\t', u' ') + u'\t' +
+                 QString(target).replace(u'\r', u' ').replace(u'\n', u' ') + u'\n';
+    }
+    const QByteArray expected = armour(plain.toUtf8());
+    QVERIFY(expected.size() > 10 * 65536);
+
+    QByteArray joined;
+    int pieces = 0;
+    QVERIFY(encode_overlay_in_pieces(rows, [&](QByteArrayView piece) {
+        ++pieces;
+        joined += piece;
+        return piece.size() <= 65536;
+    }));
+    QCOMPARE(joined, expected);
+    QVERIFY(pieces > 10);
+    QCOMPARE(encode_overlay(rows), expected);
+
+    // A piece that can't be written ends the encoding.
+    int calls = 0;
+    QVERIFY(!encode_overlay_in_pieces(rows, [&](QByteArrayView) { return ++calls < 3; }));
+    QCOMPARE(calls, 3);
 }
 
 void TestOverlay::shouldDecodeFileContent_data() {

@@ -1,17 +1,19 @@
 #include "data/base64.h"
 
 #include <array>
+#include <cstring>
 
 namespace lumivo {
 
 namespace {
+
+constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr qint8 not_data = -1;
 
 constexpr std::array<qint8, 256> make_decode_table() {
     std::array<qint8, 256> table{};
     table.fill(not_data);
-    constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     for (int value = 0; value < 64; ++value)
         table[static_cast<unsigned char>(alphabet[value])] = static_cast<qint8>(value);
     return table;
@@ -19,10 +21,43 @@ constexpr std::array<qint8, 256> make_decode_table() {
 
 constexpr std::array<qint8, 256> decode_table = make_decode_table();
 
+// The two characters of every 12 bits: half as many lookups as one table of 64.
+constexpr std::array<char, 2 * 4096> make_encode_pairs() {
+    std::array<char, 2 * 4096> pairs{};
+    for (int bits = 0; bits < 4096; ++bits) {
+        pairs[std::size_t(2 * bits)] = alphabet[bits >> 6];
+        pairs[std::size_t(2 * bits + 1)] = alphabet[bits & 0x3F];
+    }
+    return pairs;
+}
+
+constexpr std::array<char, 2 * 4096> encode_pairs = make_encode_pairs();
+
 } // namespace
 
+char* base64_encode_to(char* out, QByteArrayView bytes) {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const whole_groups_end = in + bytes.size() / 3 * 3;
+    for (; in != whole_groups_end; in += 3, out += 4) {
+        const quint32 group = quint32(in[0]) << 16 | quint32(in[1]) << 8 | quint32(in[2]);
+        std::memcpy(out, &encode_pairs[2 * (group >> 12)], 2);
+        std::memcpy(out + 2, &encode_pairs[2 * (group & 0xFFF)], 2);
+    }
+    const qsizetype rest = bytes.size() % 3;
+    if (rest == 0)
+        return out;
+    const quint32 group = quint32(in[0]) << 16 | (rest == 2 ? quint32(in[1]) << 8 : 0);
+    out[0] = alphabet[group >> 18];
+    out[1] = alphabet[(group >> 12) & 0x3F];
+    out[2] = rest == 2 ? alphabet[(group >> 6) & 0x3F] : '=';
+    out[3] = '=';
+    return out + 4;
+}
+
 QByteArray base64_encode(QByteArrayView bytes) {
-    return QByteArray::fromRawData(bytes.data(), bytes.size()).toBase64();
+    QByteArray out(base64_encoded_size(bytes.size()), Qt::Uninitialized);
+    base64_encode_to(out.data(), bytes);
+    return out;
 }
 
 std::optional<QByteArray> base64_decode_lenient(QByteArrayView text) {

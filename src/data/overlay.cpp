@@ -7,6 +7,7 @@
 #include <QStringView>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace lumivo {
@@ -17,18 +18,141 @@ const QByteArray SECRET_KEY = QByteArrayLiteral(LUMIVO_SECRET_KEY);
 
 namespace {
 
-// Exclusive-or with the key repeated over the whole content; its own inverse.
+// Exclusive-or with the key repeated over the whole content, in place, for bytes that stand
+// at offset in the content; its own inverse.
+void mask_in_place(char* bytes, qsizetype size, qsizetype offset) {
+    // Eight bytes at a time, block by block over a run of whole keys (a multiple of eight
+    // bytes); the run has one key to spare, so that it can start at any byte of the key.
+    constexpr qsizetype keys_per_block = 64;
+    static const QByteArray key_run = SECRET_KEY.repeated(keys_per_block + 1);
+    const qsizetype block = SECRET_KEY.size() * keys_per_block;
+    const char* const key = key_run.constData() + offset % SECRET_KEY.size();
+    qsizetype i = 0;
+    for (; i + block <= size; i += block) {
+        for (qsizetype j = 0; j < block; j += 8) {
+            quint64 word;
+            quint64 key_word;
+            std::memcpy(&word, bytes + i + j, 8);
+            std::memcpy(&key_word, key + j, 8);
+            word ^= key_word;
+            std::memcpy(bytes + i + j, &word, 8);
+        }
+    }
+    for (qsizetype j = 0; i + j < size; ++j)
+        bytes[i + j] = char(bytes[i + j] ^ key[j]);
+}
+
 QByteArray mask(QByteArrayView bytes) {
-    QByteArray out(bytes.size(), Qt::Uninitialized);
-    char* o = out.data();
-    const qsizetype key_size = SECRET_KEY.size();
-    for (qsizetype i = 0, k = 0; i < bytes.size(); ++i) {
-        o[i] = char(bytes[i] ^ SECRET_KEY[k]);
-        if (++k == key_size)
-            k = 0;
+    QByteArray out = bytes.toByteArray();
+    mask_in_place(out.data(), out.size(), 0);
+    return out;
+}
+
+// Appends the UTF-8 of the character at in (a pair of surrogates counts as one), moving in past
+// it; a lone surrogate becomes "?". The end of what was written.
+char* append_utf8(char* out, const char16_t*& in, const char16_t* end) {
+    const char16_t unit = *in++;
+    if (unit < 0x80) {
+        *out++ = char(unit);
+    } else if (unit < 0x800) {
+        *out++ = char(0xC0 | (unit >> 6));
+        *out++ = char(0x80 | (unit & 0x3F));
+    } else if (!QChar::isSurrogate(unit)) {
+        *out++ = char(0xE0 | (unit >> 12));
+        *out++ = char(0x80 | ((unit >> 6) & 0x3F));
+        *out++ = char(0x80 | (unit & 0x3F));
+    } else if (QChar::isHighSurrogate(unit) && in != end && QChar::isLowSurrogate(*in)) {
+        const char32_t code_point = QChar::surrogateToUcs4(unit, *in++);
+        *out++ = char(0xF0 | (code_point >> 18));
+        *out++ = char(0x80 | ((code_point >> 12) & 0x3F));
+        *out++ = char(0x80 | ((code_point >> 6) & 0x3F));
+        *out++ = char(0x80 | (code_point & 0x3F));
+    } else {
+        *out++ = '?';
     }
     return out;
 }
+
+// UTF-16 units converted at a time, and plain bytes masked and armoured at a time (a whole
+// number of Base64 groups: 64 KiB of content).
+constexpr qsizetype slice_units = 4096;
+constexpr qsizetype piece_bytes = 3 * 16384;
+
+// Turns the plain lines into the file's content piece by piece through one small buffer, so
+// that no copy of the whole content is ever made: the save after each edit encodes every row.
+class ContentPieces {
+public:
+    explicit ContentPieces(const std::function<bool(QByteArrayView)>& write)
+        : write(write), plain(piece_bytes + 3 * slice_units + 2, Qt::Uninitialized),
+          armoured(base64_encoded_size(piece_bytes), Qt::Uninitialized) {}
+
+    // Appends text as UTF-8, with each of the ASCII characters in spaced written as a space.
+    // A lone surrogate becomes "?", as QString::toUtf8 writes it.
+    bool add(QStringView text, QByteArrayView spaced) {
+        const char16_t* in = text.utf16();
+        const char16_t* const end = in + text.size();
+        while (in != end) {
+            // At most three bytes per unit of the slice, and four for a pair that it ends inside.
+            const char16_t* const slice_end = in + std::min<qsizetype>(end - in, slice_units);
+            char* const start = plain.data() + used;
+            char* o = start;
+            while (in < slice_end) {
+                // Most text is ASCII: copied four units at a time while it lasts.
+                quint64 four = 0;
+                if (slice_end - in >= 4 && (std::memcpy(&four, in, 8), (four & 0xFF80FF80FF80FF80) == 0)) {
+                    o[0] = char(in[0]);
+                    o[1] = char(in[1]);
+                    o[2] = char(in[2]);
+                    o[3] = char(in[3]);
+                    in += 4;
+                    o += 4;
+                    continue;
+                }
+                o = append_utf8(o, in, end);
+            }
+            // Rare characters: found by memchr, which is fast where a byte loop is not. ASCII
+            // bytes never occur inside the UTF-8 of another character.
+            for (const char c : spaced)
+                for (char* p = start; (p = static_cast<char*>(std::memchr(p, c, std::size_t(o - p))));)
+                    *p++ = ' ';
+            used = o - plain.constData();
+            if (used >= piece_bytes && !armour(false))
+                return false;
+        }
+        return true;
+    }
+
+    bool add(char byte) {
+        plain[used++] = byte;
+        return used < piece_bytes || armour(false);
+    }
+
+    bool finish() { return armour(true); }
+
+private:
+    // Masks and armours each whole piece held (and the rest, when last), hands it on and keeps
+    // what follows for the next one.
+    bool armour(bool last) {
+        while (used >= piece_bytes || (last && used > 0)) {
+            const qsizetype count = std::min(used, piece_bytes);
+            mask_in_place(plain.data(), count, offset);
+            offset += count;
+            const char* const end =
+                base64_encode_to(armoured.data(), QByteArrayView(plain.constData(), count));
+            if (!write(QByteArrayView(armoured.constData(), end)))
+                return false;
+            std::memmove(plain.data(), plain.constData() + count, std::size_t(used - count));
+            used -= count;
+        }
+        return true;
+    }
+
+    const std::function<bool(QByteArrayView)>& write;
+    QByteArray plain;
+    QByteArray armoured;
+    qsizetype used = 0;
+    qsizetype offset = 0;
+};
 
 void add_entry(QStringView line, QHash<QString, QString>& entries) {
     const qsizetype tab = line.indexOf(u'\t');
@@ -53,17 +177,22 @@ std::optional<QByteArray> deobfuscate_bytes(QByteArrayView armoured) {
     return mask(*masked);
 }
 
+bool encode_overlay_in_pieces(const TranslationRows& rows, const std::function<bool(QByteArrayView)>& write) {
+    ContentPieces content(write);
+    for (const TranslationRow& row : rows)
+        if (!content.add(row.Key, "\t") || !content.add('\t') || !content.add(row.Target, "\r\n") ||
+            !content.add('\n'))
+            return false;
+    return content.finish();
+}
+
 QByteArray encode_overlay(const TranslationRows& rows) {
-    QString plain;
-    for (const TranslationRow& row : rows) {
-        QString key = row.Key;
-        QString target = row.Target;
-        plain += key.replace(u'\t', u' ');
-        plain += u'\t';
-        plain += target.replace(u'\r', u' ').replace(u'\n', u' ');
-        plain += u'\n';
-    }
-    return obfuscate_bytes(plain.toUtf8());
+    QByteArray content;
+    (void)encode_overlay_in_pieces(rows, [&](QByteArrayView piece) {
+        content += piece;
+        return true;
+    });
+    return content;
 }
 
 QHash<QString, QString> decode_overlay_to_dict(QByteArrayView content) {

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace lumivo {
@@ -25,6 +26,12 @@ extern const QByteArray SECRET_KEY;
 // The overlay file's content: one "key TAB target LF" line per row, masked. Source is
 // never written; a TAB in a key and CR or LF in a target become spaces.
 [[nodiscard]] QByteArray encode_overlay(const TranslationRows& rows);
+
+// encode_overlay's content handed to write in consecutive pieces of at most 64 KiB, so that the
+// whole content is never held at once. Stops when write returns false; whether every piece
+// was written.
+[[nodiscard]] bool encode_overlay_in_pieces(const TranslationRows& rows,
+                                            const std::function<bool(QByteArrayView)>& write);
 
 // Reads overlay file content into a map from key to target, with keys and targets
 // trimmed and later lines winning. Never fails: unusable content gives an empty map.

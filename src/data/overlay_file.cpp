@@ -234,7 +234,7 @@ std::optional<Unusable> read_regular_file(const QString& path, QByteArray& conte
 
 // Writes all of content. A write that stops short is retried, so that the failure
 // comes with the system's reason ("File too large", "No space left on device").
-bool write_all(QFile& file, const QByteArray& content) {
+bool write_all(QFile& file, QByteArrayView content) {
     qsizetype written = 0;
     while (written < content.size()) {
         const qint64 count = file.write(content.constData() + written, content.size() - written);
@@ -262,9 +262,9 @@ void open_temporary_beside(QFile& temporary, const QString& target) {
     }
 }
 
-// Replaces the regular file at target (or creates it) with content, atomically and durably;
+// Replaces the regular file at target (or creates it) with the overlay of rows, atomically and durably;
 // an existing file's permissions carry over.
-void replace_durably(const QString& target, bool exists, const QByteArray& content) {
+void replace_durably(const QString& target, bool exists, const TranslationRows& rows) {
     QFile temporary;
     open_temporary_beside(temporary, target);
     const auto fail = [&](const QString& reason) {
@@ -272,7 +272,8 @@ void replace_durably(const QString& target, bool exists, const QByteArray& conte
         QFile::remove(temporary.fileName());
         throw Error(reason);
     };
-    if (!write_all(temporary, content))
+    // Written piece by piece as it is encoded: the whole content is never held at once.
+    if (!encode_overlay_in_pieces(rows, [&](QByteArrayView piece) { return write_all(temporary, piece); }))
         fail(temporary.errorString());
     if (exists && !temporary.setPermissions(QFileInfo(target).permissions()))
         fail(temporary.errorString());
@@ -354,7 +355,7 @@ void OverlayFile::write(const TranslationRows& rows) {
     }
     m_keep = false;
     m_problem.reset();
-    replace_durably(destination.path, destination.kind == Destination::Kind::File, encode_overlay(rows));
+    replace_durably(destination.path, destination.kind == Destination::Kind::File, rows);
 }
 
 void OverlayFile::remove_unless_unreadable() {
