@@ -164,11 +164,14 @@ std::optional<Unusable> open_regular_file(QFile& file, const QString& path) {
     if (descriptor < 0)
         return Unusable{system_error_text(errno)};
     struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstat(descriptor, &status) != 0) {
         const int error = errno;
         ::close(descriptor);
-        return S_ISREG(status.st_mode) ? Unusable{system_error_text(error)}
-                                       : Unusable{not_a_file_text, false};
+        return Unusable{system_error_text(error)};
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return Unusable{not_a_file_text, false};
     }
     if (!file.open(descriptor, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         ::close(descriptor);
@@ -249,7 +252,8 @@ bool write_all(QFile& file, const QByteArray& content) {
 // characters and ".tmp".
 void open_temporary_beside(QFile& temporary, const QString& target) {
     static constexpr char characters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    for (;;) {
+    // Only a name taken meanwhile is worth another try, and few of those.
+    for (int attempt = 1;; ++attempt) {
         QString name = target + QStringLiteral(".lumivo-");
         for (int i = 0; i < 8; ++i)
             name += QLatin1Char(characters[QRandomGenerator::global()->bounded(int(sizeof characters) - 1)]);
@@ -257,7 +261,7 @@ void open_temporary_beside(QFile& temporary, const QString& target) {
         // Unbuffered: each write reaches the system at once and so reports its own failure.
         if (temporary.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
             return;
-        if (!taken(temporary.fileName()))
+        if (!taken(temporary.fileName()) || attempt == 100)
             throw Error(temporary.errorString());
     }
 }
