@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
@@ -248,15 +249,35 @@ bool write_all(QFile& file, const QByteArray& content) {
     return true;
 }
 
+constexpr char temporary_characters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr int temporary_random_length = 8;
+
+// Removes the temporary files that saves cut short (a kill, a power cut) left beside target.
+void remove_leftover_temporaries(const QString& target) {
+    const QFileInfo info(target);
+    const QString prefix = info.fileName() + QStringLiteral(".lumivo-");
+    const QString suffix = QStringLiteral(".tmp");
+    const QDir folder = info.dir();
+    const QStringList names = folder.entryList({prefix + QLatin1Char('*') + suffix},
+                                               QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        const QString random = name.mid(prefix.size(), name.size() - prefix.size() - suffix.size());
+        if (random.size() == temporary_random_length &&
+            std::all_of(random.cbegin(), random.cend(),
+                        [](QChar c) { return QLatin1String(temporary_characters).contains(c); }))
+            QFile::remove(folder.filePath(name));
+    }
+}
+
 // Opens a new file of a fresh name beside target: target's name, ".lumivo-", eight random
 // characters and ".tmp".
 void open_temporary_beside(QFile& temporary, const QString& target) {
-    static constexpr char characters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     // Only a name taken meanwhile is worth another try, and few of those.
     for (int attempt = 1;; ++attempt) {
         QString name = target + QStringLiteral(".lumivo-");
-        for (int i = 0; i < 8; ++i)
-            name += QLatin1Char(characters[QRandomGenerator::global()->bounded(int(sizeof characters) - 1)]);
+        for (int i = 0; i < temporary_random_length; ++i)
+            name += QLatin1Char(temporary_characters[QRandomGenerator::global()->bounded(
+                int(sizeof temporary_characters) - 1)]);
         temporary.setFileName(name + QStringLiteral(".tmp"));
         // Unbuffered: each write reaches the system at once and so reports its own failure.
         if (temporary.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
@@ -269,6 +290,7 @@ void open_temporary_beside(QFile& temporary, const QString& target) {
 // Replaces the regular file at target (or creates it) with content, atomically and durably;
 // an existing file's permissions carry over.
 void replace_durably(const QString& target, bool exists, const QByteArray& content) {
+    remove_leftover_temporaries(target);
     QFile temporary;
     open_temporary_beside(temporary, target);
     const auto fail = [&](const QString& reason) {
