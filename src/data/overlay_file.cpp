@@ -137,7 +137,7 @@ std::optional<QString> commit_durably(QFile& temporary, const QString& target) {
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return qt_error_string(int(GetLastError()));
-    const bool flushed = FlushFileBuffers(handle);
+    const bool flushed = FlushFileBuffers(handle) != FALSE;
     const DWORD flush_error = GetLastError();
     CloseHandle(handle);
     if (!flushed)
