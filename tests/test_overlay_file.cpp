@@ -217,6 +217,10 @@ void TestOverlayFile::shouldReplaceTheFileAtomicallyKeepingItsPermissions() {
 #endif
     }
 
+    // What a save cut short by a kill leaves goes; names not of that form stay.
+    write_bytes(file.path() + ".lumivo-0a1b2c3d.tmp", "cut short");
+    write_bytes(file.path() + ".lumivo-notours.tmp", "someone else's");
+
     file.write(edited_rows);
     QCOMPARE(read_bytes(file.path()), encode_overlay(edited_rows));
     QCOMPARE(read_bytes(second_name), old_content);
@@ -224,8 +228,9 @@ void TestOverlayFile::shouldReplaceTheFileAtomicallyKeepingItsPermissions() {
     constexpr int mode_bits = 0x7077;
     QCOMPARE(int(QFile::permissions(file.path()) & mode_bits), int(permissions & mode_bits));
     QCOMPARE(file.read(), edited_entries);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
-             (QStringList{"second name", "user_translations.dat"}));
+    QCOMPARE(
+        QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+        (QStringList{"second name", "user_translations.dat", "user_translations.dat.lumivo-notours.tmp"}));
 }
 
 void TestOverlayFile::shouldDeleteReadableFileAfterSaveWithoutChanges_data() {

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
@@ -136,7 +137,7 @@ std::optional<QString> commit_durably(QFile& temporary, const QString& target) {
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return qt_error_string(int(GetLastError()));
-    const bool flushed = FlushFileBuffers(handle);
+    const bool flushed = FlushFileBuffers(handle) != FALSE;
     const DWORD flush_error = GetLastError();
     CloseHandle(handle);
     if (!flushed)
@@ -164,11 +165,14 @@ std::optional<Unusable> open_regular_file(QFile& file, const QString& path) {
     if (descriptor < 0)
         return Unusable{system_error_text(errno)};
     struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstat(descriptor, &status) != 0) {
         const int error = errno;
         ::close(descriptor);
-        return S_ISREG(status.st_mode) ? Unusable{system_error_text(error)}
-                                       : Unusable{not_a_file_text, false};
+        return Unusable{system_error_text(error)};
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return Unusable{not_a_file_text, false};
     }
     if (!file.open(descriptor, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         ::close(descriptor);
@@ -245,19 +249,40 @@ bool write_all(QFile& file, QByteArrayView content) {
     return true;
 }
 
+constexpr char temporary_characters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr int temporary_random_length = 8;
+
+// Removes the temporary files that saves cut short (a kill, a power cut) left beside target.
+void remove_leftover_temporaries(const QString& target) {
+    const QFileInfo info(target);
+    const QString prefix = info.fileName() + QStringLiteral(".lumivo-");
+    const QString suffix = QStringLiteral(".tmp");
+    const QDir folder = info.dir();
+    const QStringList names = folder.entryList({prefix + QLatin1Char('*') + suffix},
+                                               QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        const QString random = name.mid(prefix.size(), name.size() - prefix.size() - suffix.size());
+        if (random.size() == temporary_random_length &&
+            std::all_of(random.cbegin(), random.cend(),
+                        [](QChar c) { return QLatin1String(temporary_characters).contains(c); }))
+            QFile::remove(folder.filePath(name));
+    }
+}
+
 // Opens a new file of a fresh name beside target: target's name, ".lumivo-", eight random
 // characters and ".tmp".
 void open_temporary_beside(QFile& temporary, const QString& target) {
-    static constexpr char characters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    for (;;) {
+    // Only a name taken meanwhile is worth another try, and few of those.
+    for (int attempt = 1;; ++attempt) {
         QString name = target + QStringLiteral(".lumivo-");
-        for (int i = 0; i < 8; ++i)
-            name += QLatin1Char(characters[QRandomGenerator::global()->bounded(int(sizeof characters) - 1)]);
+        for (int i = 0; i < temporary_random_length; ++i)
+            name += QLatin1Char(temporary_characters[QRandomGenerator::global()->bounded(
+                int(sizeof temporary_characters) - 1)]);
         temporary.setFileName(name + QStringLiteral(".tmp"));
         // Unbuffered: each write reaches the system at once and so reports its own failure.
         if (temporary.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
             return;
-        if (!taken(temporary.fileName()))
+        if (!taken(temporary.fileName()) || attempt == 100)
             throw Error(temporary.errorString());
     }
 }
@@ -265,6 +290,7 @@ void open_temporary_beside(QFile& temporary, const QString& target) {
 // Replaces the regular file at target (or creates it) with the overlay of rows, atomically and durably;
 // an existing file's permissions carry over.
 void replace_durably(const QString& target, bool exists, const TranslationRows& rows) {
+    remove_leftover_temporaries(target);
     QFile temporary;
     open_temporary_beside(temporary, target);
     const auto fail = [&](const QString& reason) {
