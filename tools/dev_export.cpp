@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "json.h"
 
 #include "data/error.h"
 #include "export/export_folders.h"
@@ -33,12 +34,17 @@ int run_export_command(const QStringList& args) {
     } catch (const Error& error) {
         return fail(error.description());
     }
+    QString copy_note;
     if (!folders.target_taken()) {
         try {
-            copy_tree(folders.source, folders.target);
+            copy_note = left_out_text(copy_tree(folders.source, folders.target));
         } catch (const Error& error) {
             return fail(QStringLiteral("Nepodařilo se vytvořit kopii Modules_new: ") + error.description());
         }
     }
-    return run_import_command(QStringList{folders.target} + args.mid(1));
+    const int status = run_import_command(QStringList{folders.target} + args.mid(1));
+    // What the copy left out, after the import's summary.
+    if (!copy_note.isEmpty())
+        write_stdout((copy_note + QLatin1Char('\n')).toUtf8());
+    return status;
 }

@@ -15,6 +15,11 @@ const char temporary_prefix[] = ".lumivo-";
 const char temporary_suffix[] = ".tmp";
 constexpr qsizetype temporary_random_length = 8;
 
+std::function<void()>& copy_progress_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 QString changed_reason() {
     return QStringLiteral("složka se během práce změnila");
 }
@@ -69,7 +74,25 @@ NativeName random_temporary_name() {
 #endif
 }
 
+QString too_large_reason() {
+    return QStringLiteral("soubor je větší než %1 MiB, tak velký jazykový soubor není")
+        .arg(MAX_READ_FILE_SIZE >> 20);
+}
+
+QString changed_while_copied_reason() {
+    return QStringLiteral("soubor se během kopírování změnil");
+}
+
+void copy_progress() {
+    if (copy_progress_hook())
+        copy_progress_hook()();
+}
+
 } // namespace file_system_detail
+
+void set_copy_progress_hook(std::function<void()> hook) {
+    copy_progress_hook() = std::move(hook);
+}
 
 bool is_temporary_name(const NativeName& name) {
     constexpr qsizetype prefix = sizeof(temporary_prefix) - 1;

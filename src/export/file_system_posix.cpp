@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -112,40 +113,100 @@ void write_all(int fd, const char* data, std::size_t size) {
     }
 }
 
-void copy_contents(int in, int out, off_t size) {
-#ifdef Q_OS_LINUX
-    // The kernel copies without a trip through user space (and may share blocks).
-    constexpr size_t chunk = size_t{1} << 30;
-    off_t total = 0;
-    for (;;) {
-        const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
-        if (copied > 0) {
-            total += copied;
-            continue;
-        }
-        // Some file systems report no data for files that have some: read those normally.
-        if (copied == 0 && (total > 0 || size == 0))
-            return;
-        if (copied == 0 || errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)
-            break;
-        if (errno != EINTR)
-            throw_system_error();
-    }
-#else
-    Q_UNUSED(size);
-#endif
-    std::vector<char> buffer(std::size_t{1} << 20);
-    for (;;) {
-        const ssize_t got = ::read(in, buffer.data(), buffer.size());
-        if (got == 0)
-            return;
-        if (got < 0) {
+void pwrite_all(int fd, const char* data, std::size_t size, off_t offset) {
+    while (size > 0) {
+        const ssize_t written = ::pwrite(fd, data, size, offset);
+        if (written < 0) {
             if (errno == EINTR)
                 continue;
             throw_system_error();
         }
-        write_all(out, buffer.data(), std::size_t(got));
+        data += written;
+        size -= std::size_t(written);
+        offset += written;
     }
+}
+
+// Copies the bytes from offset up to end to the same place in out; stops early when the
+// source ends first.
+void copy_range(int in, int out, off_t offset, off_t end) {
+#ifdef Q_OS_LINUX
+    // The kernel copies without a trip through user space (and may share blocks).
+    bool in_kernel = true;
+#endif
+    std::vector<char> buffer;
+    while (offset < end) {
+        const std::size_t wanted = std::size_t(std::min<off_t>(end - offset, off_t{1} << 30));
+        ssize_t copied = 0;
+#ifdef Q_OS_LINUX
+        if (in_kernel) {
+            off_t in_offset = offset;
+            off_t out_offset = offset;
+            copied = ::copy_file_range(in, &in_offset, out, &out_offset, wanted, 0);
+            if (copied < 0 && errno == EINTR)
+                continue;
+            // Some file systems report no data for files that have some: read those normally.
+            if (copied == 0 || (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                                               errno == EOPNOTSUPP))) {
+                in_kernel = false;
+                continue;
+            }
+            if (copied < 0)
+                throw_system_error();
+        } else
+#endif
+        {
+            buffer.resize(std::size_t{1} << 20);
+            copied = ::pread(in, buffer.data(), std::min(wanted, buffer.size()), offset);
+            if (copied < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw_system_error();
+            }
+            if (copied == 0)
+                return;
+            pwrite_all(out, buffer.data(), std::size_t(copied), offset);
+        }
+        offset += copied;
+        copy_progress();
+    }
+}
+
+// Copies the first size bytes of in to out, leaving holes where the file system reports them.
+void copy_contents(int in, int out, off_t size) {
+    off_t offset = 0;
+    while (offset < size) {
+        off_t data = offset;
+        off_t hole = size;
+#ifdef SEEK_DATA
+        data = ::lseek(in, offset, SEEK_DATA);
+        if (data < 0) {
+            // Only a hole is left.
+            if (errno == ENXIO)
+                break;
+            // A file system that can't tell: all of it is data.
+            if (errno != EINVAL && errno != EOPNOTSUPP)
+                throw_system_error();
+            data = offset;
+        } else {
+            hole = ::lseek(in, data, SEEK_HOLE);
+            if (hole < 0)
+                throw_system_error();
+        }
+#endif
+        if (data >= size)
+            break;
+        hole = std::min(hole, size);
+        copy_range(in, out, data, hole);
+        offset = hole;
+    }
+    // A hole at the end is no data but part of the size.
+    if (::ftruncate(out, size) != 0)
+        throw_system_error();
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 // Creates a new file of a fresh temporary name in folder, for the owner only; sets name.
@@ -273,6 +334,8 @@ std::vector<NativeName> Folder::list() const {
 QByteArray Folder::read_file(const NativeName& name) const {
     struct stat info {};
     const Descriptor in = open_file_for_reading(handle().fd.get(), name, info);
+    if (info.st_size > MAX_READ_FILE_SIZE)
+        throw FileSystemError(too_large_reason());
     QByteArray bytes;
     bytes.reserve(qsizetype(info.st_size) + 1);
     char buffer[1 << 16];
@@ -285,6 +348,9 @@ QByteArray Folder::read_file(const NativeName& name) const {
                 continue;
             throw_system_error();
         }
+        // The file grows while it is read.
+        if (bytes.size() + got > MAX_READ_FILE_SIZE)
+            throw FileSystemError(too_large_reason());
         bytes.append(buffer, qsizetype(got));
     }
 }
@@ -299,6 +365,13 @@ void Folder::copy_file(const NativeName& name, const Folder& target, const Nativ
     Descriptor out = create_temporary_file(folder, temporary);
     try {
         copy_contents(in.get(), out.get(), info.st_size);
+        // A file rewritten while it was copied may have been copied in neither form.
+        struct stat after {};
+        if (::fstat(in.get(), &after) != 0)
+            throw_system_error();
+        if (after.st_size != info.st_size || !same_time(after.st_mtim, info.st_mtim) ||
+            !same_time(after.st_ctim, info.st_ctim))
+            throw FileSystemError(changed_while_copied_reason());
         const timespec times[2] = {info.st_atim, info.st_mtim};
         if (::futimens(out.get(), times) != 0 || ::fchmod(out.get(), info.st_mode & 07777) != 0)
             throw_system_error();
@@ -317,7 +390,7 @@ NativeName Folder::write_temporary_file(const QByteArray& bytes, const Stamp& pe
     Descriptor out = create_temporary_file(folder, name);
     try {
         write_all(out.get(), bytes.constData(), std::size_t(bytes.size()));
-        if (::fchmod(out.get(), permissions.mode & 07777) != 0)
+        if (::fchmod(out.get(), permissions.mode & 07777) != 0 || ::fsync(out.get()) != 0)
             throw_system_error();
         out.close();
     } catch (const FileSystemError&) {
@@ -327,10 +400,33 @@ NativeName Folder::write_temporary_file(const QByteArray& bytes, const Stamp& pe
     return name;
 }
 
-bool Folder::may_write_file(const NativeName& name) const {
+void Folder::check_file_writable(const NativeName& name) const {
+    const int folder = handle().fd.get();
+    // The access check first: it gives the system's reason (a read-only file system, an
+    // immutable file), which the owner-write bit can't.
+    if (::faccessat(folder, name.constData(), W_OK, AT_EACCESS) != 0)
+        throw_system_error();
     struct stat info {};
-    return ::fstatat(handle().fd.get(), name.constData(), &info, 0) == 0 && (info.st_mode & S_IWUSR) != 0 &&
-           ::faccessat(handle().fd.get(), name.constData(), W_OK, AT_EACCESS) == 0;
+    if (::fstatat(folder, name.constData(), &info, 0) != 0)
+        throw_system_error();
+    if ((info.st_mode & S_IWUSR) == 0)
+        throw FileSystemError(system_error_text(EACCES));
+}
+
+void Folder::sync_contents() const {
+#ifdef Q_OS_LINUX
+    // One flush of the whole file system costs far less than one per file.
+    if (::syncfs(handle().fd.get()) != 0)
+        throw_system_error();
+#else
+    ::sync();
+#endif
+}
+
+void Folder::sync() const {
+    // A file system that keeps no folder data of its own to flush says so with EINVAL.
+    if (::fsync(handle().fd.get()) != 0 && errno != EINVAL)
+        throw_system_error();
 }
 
 void Folder::make_folder(const NativeName& name) const {

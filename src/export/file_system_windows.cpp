@@ -143,6 +143,43 @@ void set_times(const std::wstring& path, const Stamp& stamp) {
         throw_system_error();
 }
 
+// What shows that a file changed: its size and its last write and change times.
+struct FileState {
+    LARGE_INTEGER size{};
+    LARGE_INTEGER written{};
+    LARGE_INTEGER changed{};
+    friend bool operator==(const FileState& a, const FileState& b) {
+        return a.size.QuadPart == b.size.QuadPart && a.written.QuadPart == b.written.QuadPart &&
+               a.changed.QuadPart == b.changed.QuadPart;
+    }
+};
+
+FileState state_of(HANDLE file) {
+    FILE_BASIC_INFO basic{};
+    FileState state;
+    if (!GetFileSizeEx(file, &state.size) ||
+        !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
+        throw_system_error();
+    state.written = basic.LastWriteTime;
+    state.changed = basic.ChangeTime;
+    return state;
+}
+
+DWORD CALLBACK report_copy_progress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD,
+                                    DWORD reason, HANDLE, HANDLE, LPVOID) {
+    if (reason == CALLBACK_CHUNK_FINISHED)
+        copy_progress();
+    return PROGRESS_CONTINUE;
+}
+
+// Puts a file's data on disk.
+void flush(const std::wstring& path) {
+    const WinHandle file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file.valid() || !FlushFileBuffers(file.get()))
+        throw_system_error();
+}
+
 } // namespace
 
 struct Folder::Handle {
@@ -228,6 +265,8 @@ QByteArray Folder::read_file(const NativeName& name) const {
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size))
         throw_system_error();
+    if (size.QuadPart > MAX_READ_FILE_SIZE)
+        throw FileSystemError(too_large_reason());
     QByteArray bytes;
     bytes.reserve(qsizetype(size.QuadPart) + 1);
     char buffer[1 << 16];
@@ -237,6 +276,9 @@ QByteArray Folder::read_file(const NativeName& name) const {
             throw_system_error();
         if (got == 0)
             return bytes;
+        // The file grows while it is read.
+        if (bytes.size() + qsizetype(got) > MAX_READ_FILE_SIZE)
+            throw FileSystemError(too_large_reason());
         bytes.append(buffer, qsizetype(got));
     }
 }
@@ -247,22 +289,32 @@ void Folder::copy_file(const NativeName& name, const Folder& target, const Nativ
     const EntryInfo source = entry_at(from, true);
     if (source.kind != EntryKind::File)
         throw FileSystemError(not_a_file_reason());
+    // Held open without hindering anyone, to see whether the file changes during the copy.
+    const WinHandle watched(
+        CreateFileW(from.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!watched.valid())
+        throw_system_error();
+    const FileState before = state_of(watched.get());
     // Through a temporary name: under its own name a file is only ever complete, with its
-    // times and attributes. CopyFileW carries the content, the attributes and the
+    // times and attributes. CopyFileExW carries the content, the attributes and the
     // modification time.
     std::wstring temporary;
     BOOL copied = FALSE;
     do {
         temporary = child(target.handle().path, random_temporary_name());
-        copied = CopyFileW(from.c_str(), temporary.c_str(), TRUE);
+        copied = CopyFileExW(from.c_str(), temporary.c_str(), report_copy_progress, nullptr, nullptr,
+                             COPY_FILE_FAIL_IF_EXISTS);
     } while (!copied && GetLastError() == ERROR_FILE_EXISTS);
     if (!copied)
         throw_system_error();
     try {
+        if (state_of(watched.get()) != before)
+            throw FileSystemError(changed_while_copied_reason());
         set_read_only(temporary, false);
+        flush(temporary);
         set_times(temporary, source.stamp);
         set_read_only(temporary, source.stamp.read_only);
-        if (!MoveFileExW(temporary.c_str(), to.c_str(), 0))
+        if (!MoveFileExW(temporary.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
             throw_system_error();
     } catch (const FileSystemError&) {
         SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -295,6 +347,8 @@ NativeName Folder::write_temporary_file(const QByteArray& bytes, const Stamp& pe
             data += written;
             left -= written;
         }
+        if (!FlushFileBuffers(file.get()))
+            throw_system_error();
         file.close();
         set_read_only(path, permissions.read_only);
     } catch (const FileSystemError&) {
@@ -305,9 +359,20 @@ NativeName Folder::write_temporary_file(const QByteArray& bytes, const Stamp& pe
     return name;
 }
 
-bool Folder::may_write_file(const NativeName& name) const {
+void Folder::check_file_writable(const NativeName& name) const {
     const DWORD attributes = GetFileAttributesW(child(handle().path, name).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_READONLY);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        throw_system_error();
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        throw FileSystemError(qt_error_string(ERROR_ACCESS_DENIED));
+}
+
+void Folder::sync_contents() const {
+    // Each file was flushed by copy_file before it took its name, each rename written through.
+}
+
+void Folder::sync() const {
+    // Renames are written through (MOVEFILE_WRITE_THROUGH) before they return.
 }
 
 void Folder::make_folder(const NativeName& name) const {
@@ -332,12 +397,13 @@ void Folder::set_permissions(const Stamp& stamp) const {
 
 void Folder::rename(const NativeName& from, const NativeName& to) const {
     if (!MoveFileExW(child(handle().path, from).c_str(), child(handle().path, to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING))
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         throw_system_error();
 }
 
 void Folder::move_to(const NativeName& from, const Folder& target, const NativeName& to) const {
-    if (!MoveFileExW(child(handle().path, from).c_str(), child(target.handle().path, to).c_str(), 0))
+    if (!MoveFileExW(child(handle().path, from).c_str(), child(target.handle().path, to).c_str(),
+                     MOVEFILE_WRITE_THROUGH))
         throw_system_error();
 }
 
