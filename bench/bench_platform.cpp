@@ -1,10 +1,12 @@
 #include "bench_platform.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 
 #ifdef Q_OS_WIN
+#include <io.h>
 #include <malloc.h>
 #include <windows.h>
 #else
@@ -53,6 +55,13 @@ void flush_file_system() {
     CloseHandle(handle);
 }
 
+void sync_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) ||
+        !FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()))))
+        qFatal("cannot flush %s", qPrintable(path));
+}
+
 #else
 
 // Large blocks live in their own mappings, which uordblks leaves out, so those are added.
@@ -72,6 +81,12 @@ void copy_tree_with_system_tool(const QString& source, const QString& target) {
 
 void flush_file_system() {
     ::sync();
+}
+
+void sync_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || ::fsync(file.handle()) != 0)
+        qFatal("cannot flush %s", qPrintable(path));
 }
 
 #endif

@@ -17,4 +17,7 @@ void copy_tree_with_system_tool(const QString& source, const QString& target);
 // Writes cached file data to disk, so that one round's writes do not burden the next.
 void flush_file_system();
 
+// Waits until the data of the file at path is on disk.
+void sync_file(const QString& path);
+
 } // namespace lumivo

@@ -111,14 +111,16 @@ public:
     // failed copy, leaving nothing behind. The copy's data is not flushed: see sync_contents.
     void copy_file(const NativeName& name, const Folder& target, const NativeName& target_name) const;
     // Writes bytes to a new file of a fresh temporary name (see is_temporary_name) with the
-    // given permissions, its data on disk when this returns; returns the name. A failed write
-    // leaves nothing behind.
+    // given permissions; returns the name. Its data is on its way to disk: sync_file waits
+    // for it. A failed write leaves nothing behind.
     [[nodiscard]] NativeName write_temporary_file(const QByteArray& bytes, const Stamp& permissions) const;
     // Fails, with the system's reason, unless the running user may replace the file's content:
     // its owner-write bit (which root would otherwise ignore) and the user's own access, which
     // also fails for an immutable file or a read-only file system. Links are followed.
     void check_file_writable(const NativeName& name) const;
 
+    // Puts a file's data on disk (links followed).
+    void sync_file(const NativeName& name) const;
     // Puts the data of every file and folder written below this folder on disk, so that a
     // name given to them afterwards never shows what a power cut left half-written.
     void sync_contents() const;

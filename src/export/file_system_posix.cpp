@@ -390,8 +390,14 @@ NativeName Folder::write_temporary_file(const QByteArray& bytes, const Stamp& pe
     Descriptor out = create_temporary_file(folder, name);
     try {
         write_all(out.get(), bytes.constData(), std::size_t(bytes.size()));
-        if (::fchmod(out.get(), permissions.mode & 07777) != 0 || ::fsync(out.get()) != 0)
+        if (::fchmod(out.get(), permissions.mode & 07777) != 0)
             throw_system_error();
+#ifdef Q_OS_LINUX
+        // Writing back starts now, so that sync_file finds little left to wait for.
+        if (::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != ENOSYS &&
+            errno != EINVAL && errno != ESPIPE)
+            throw_system_error();
+#endif
         out.close();
     } catch (const FileSystemError&) {
         ::unlinkat(folder, name.constData(), 0);
@@ -411,6 +417,13 @@ void Folder::check_file_writable(const NativeName& name) const {
         throw_system_error();
     if ((info.st_mode & S_IWUSR) == 0)
         throw FileSystemError(system_error_text(EACCES));
+}
+
+void Folder::sync_file(const NativeName& name) const {
+    const Descriptor file(
+        open_quietly(handle().fd.get(), name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0 || ::fsync(file.get()) != 0)
+        throw_system_error();
 }
 
 void Folder::sync_contents() const {

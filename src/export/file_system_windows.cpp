@@ -347,6 +347,7 @@ NativeName Folder::write_temporary_file(const QByteArray& bytes, const Stamp& pe
             data += written;
             left -= written;
         }
+        // Flushed before a read-only attribute would keep sync_file from opening it for writing.
         if (!FlushFileBuffers(file.get()))
             throw_system_error();
         file.close();
@@ -365,6 +366,10 @@ void Folder::check_file_writable(const NativeName& name) const {
         throw_system_error();
     if (attributes & FILE_ATTRIBUTE_READONLY)
         throw FileSystemError(qt_error_string(ERROR_ACCESS_DENIED));
+}
+
+void Folder::sync_file(const NativeName& name) const {
+    flush(child(handle().path, name));
 }
 
 void Folder::sync_contents() const {

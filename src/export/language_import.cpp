@@ -199,8 +199,8 @@ Error write_failure(const QString& path, const QString& reason) {
 // waits for its rename; the renames of a folder run together at its end: a rename over a
 // file waits for the file system to release the old one's blocks, and the waits cost less
 // back to back than spread between the parsing of the files.
-// Each temporary file is on disk before it takes the name, and the folder's renames after them,
-// so that a power cut leaves the old file or the complete new one.
+// The temporary files are flushed to disk before they take the names, and the folder's renames
+// after them, so that a power cut leaves the old file or the complete new one.
 class FolderWriter {
 public:
     explicit FolderWriter(const Folder& folder) : m_folder(folder) {}
@@ -239,6 +239,14 @@ public:
 
     // Renames the written files over the files they replace, in the order they were written.
     void commit() {
+        // Flushed together, after all of them were written: their writes overlap.
+        for (const Replacement& replacement : m_pending) {
+            try {
+                m_folder.sync_file(replacement.temporary);
+            } catch (const FileSystemError& failure) {
+                throw write_failure(m_folder.path_of(replacement.target), failure.reason());
+            }
+        }
         for (auto replacement = m_pending.begin(); replacement != m_pending.end(); ++replacement) {
             try {
                 m_folder.rename(replacement->temporary, replacement->target);
