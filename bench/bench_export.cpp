@@ -49,6 +49,24 @@ void parse_without_tree(const QStringList& files) {
     }
 }
 
+// The least a durable import must do besides: write each file it parses anew, then wait until
+// all of them are on disk (their writes overlap).
+void write_durably(const QStringList& files, const QString& folder) {
+    if (!QDir().mkpath(folder))
+        qFatal("cannot create %s", qPrintable(folder));
+    QStringList written;
+    for (const QString& path : files) {
+        QFile in(path);
+        written.append(QStringLiteral("%1/%2.xml").arg(folder).arg(written.size()));
+        QFile out(written.last());
+        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly) ||
+            out.write(in.readAll()) != in.size())
+            qFatal("cannot write %s", qPrintable(out.fileName()));
+    }
+    for (const QString& path : written)
+        sync_file(path);
+}
+
 ImportCounts import(const QString& modules_root, const TranslationRows& rows) {
     const std::optional<ImportCounts> counts = import_translations(open_modules_root(modules_root), rows);
     if (!counts)
@@ -65,7 +83,7 @@ void print_row(const char* step, const std::vector<double>& ours, const std::vec
                const char* floor_name) {
     const double ours_ms = median(ours);
     const double floor_ms = median(floor);
-    std::printf("%-14s %9.1f %9.1f %6.2fx  %s\n", step, ours_ms, floor_ms, ours_ms / floor_ms, floor_name);
+    std::printf("%-15s %9.1f %9.1f %6.2fx  %s\n", step, ours_ms, floor_ms, ours_ms / floor_ms, floor_name);
 }
 
 } // namespace
@@ -88,16 +106,22 @@ int main() {
     flush_file_system();
 
     // Rounds interleave ours and the floors, so that load from elsewhere hits both alike.
-    std::vector<double> cp_ms, copy_ms, parse_ms, import_ms, export_ms, both_floors_ms;
+    std::vector<double> cp_ms, cp_sync_ms, copy_ms, parse_ms, durable_write_ms, parse_write_ms, import_ms,
+        export_ms, both_floors_ms, durable_floors_ms;
     ImportCounts counts;
     for (int round = 0; round < ROUNDS; ++round) {
         const QString floor_copy = root.filePath(QStringLiteral("cp"));
         const QString copy = root.filePath(QStringLiteral("copy"));
         const QString exported = root.filePath(QStringLiteral("export"));
         cp_ms.push_back(elapsed_ms([&] { copy_tree_with_system_tool(modules, floor_copy); }));
+        cp_sync_ms.push_back(cp_ms.back() + elapsed_ms(flush_file_system));
         copy_ms.push_back(elapsed_ms([&] { copy_tree(modules, copy); }));
         flush_file_system();
         parse_ms.push_back(elapsed_ms([&] { parse_without_tree(tree.german_files); }));
+        const QString rewritten = root.filePath(QStringLiteral("rewritten"));
+        durable_write_ms.push_back(elapsed_ms([&] { write_durably(tree.german_files, rewritten); }));
+        parse_write_ms.push_back(parse_ms.back() + durable_write_ms.back());
+        remove_tree(rewritten);
         import_ms.push_back(elapsed_ms([&] { counts = import(copy, tree.rows); }));
         flush_file_system();
         export_ms.push_back(elapsed_ms([&] {
@@ -105,6 +129,7 @@ int main() {
             import(exported, tree.rows);
         }));
         both_floors_ms.push_back(cp_ms.back() + parse_ms.back());
+        durable_floors_ms.push_back(cp_sync_ms.back() + parse_write_ms.back());
         remove_tree(floor_copy);
         remove_tree(copy);
         remove_tree(exported);
@@ -114,10 +139,18 @@ int main() {
     std::printf("Import wrote %d files and set %d strings\n", counts.changed_files,
                 counts.total_replacements);
     std::printf("Export, median ms of %d rounds\n", ROUNDS);
-    std::printf("%-14s %9s %9s %7s  %s\n", "step", "ours", "floor", "ratio", "floor");
+    std::printf("%-15s %9s %9s %7s  %s\n", "step", "ours", "floor", "ratio", "floor");
     const std::string both_floors = std::string(system_tree_copy_name()) + " + expat parse";
+    const std::string copy_synced =
+        std::string(system_tree_copy_name()) + ", then a flush of the file system";
+    const std::string durable_floors = copy_synced + " + the durable import's floor";
+    // Ours is durable in every row; the floors without flushing show what durability costs.
     print_row("copy", copy_ms, cp_ms, system_tree_copy_name());
+    print_row("durable copy", copy_ms, cp_sync_ms, copy_synced.c_str());
     print_row("import", import_ms, parse_ms, "expat parse, no handlers, files read from disk");
+    print_row("durable import", import_ms, parse_write_ms,
+              "expat parse + each file written anew, then all flushed");
     print_row("whole export", export_ms, both_floors_ms, both_floors.c_str());
+    print_row("durable export", export_ms, durable_floors_ms, durable_floors.c_str());
     return 0;
 }

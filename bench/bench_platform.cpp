@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #ifdef Q_OS_WIN
+#include <io.h>
 #include <malloc.h>
 #include <windows.h>
 #else
@@ -75,6 +76,13 @@ void replace_file_durably(const QString& path, const QByteArray& bytes) {
         qFatal("cannot replace %s", qPrintable(path));
 }
 
+void sync_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) ||
+        !FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()))))
+        qFatal("cannot flush %s", qPrintable(path));
+}
+
 #else
 
 // Large blocks live in their own mappings, which uordblks leaves out, so those are added.
@@ -112,6 +120,12 @@ void replace_file_durably(const QString& path, const QByteArray& bytes) {
     // The data, as a save flushes it: what names the file comes with the rename.
     if (::fdatasync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.constData(), target.constData()) != 0)
         qFatal("cannot replace %s", target.constData());
+}
+
+void sync_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || ::fsync(file.handle()) != 0)
+        qFatal("cannot flush %s", qPrintable(path));
 }
 
 #endif

@@ -22,4 +22,7 @@ void flush_file_system();
 // writes bytes to a new file beside path, flushes its data to disk and renames it over path.
 void replace_file_durably(const QString& path, const QByteArray& bytes);
 
+// Waits until the data of the file at path is on disk.
+void sync_file(const QString& path);
+
 } // namespace lumivo

@@ -1,4 +1,5 @@
 #include "data/error.h"
+#include "data/system_error.h"
 #include "exclusive_file.h"
 #include "export/export_folders.h"
 #include "export/folder_copy.h"
@@ -12,9 +13,25 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QProcess>
+#include <QScopeGuard>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
+
+#ifndef Q_OS_WIN
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 using namespace lumivo;
 
@@ -164,10 +181,22 @@ private slots:
     void shouldRemoveALeftoverPartialCopyFirst();
     void shouldRefuseFoldersThatLinksMakeOne_data();
     void shouldRefuseFoldersThatLinksMakeOne();
+    void shouldCopyAfreshAfterAnIncompleteCopy();
+    void shouldNameAtMostTenFailedEntriesEachOnOneLine_data();
+    void shouldNameAtMostTenFailedEntriesEachOnOneLine();
+    void shouldLeaveOutEntriesThatAreNoFileOrFolder_data();
+    void shouldLeaveOutEntriesThatAreNoFileOrFolder();
+    void shouldFailAFileThatChangesWhileItIsCopied_data();
+    void shouldFailAFileThatChangesWhileItIsCopied();
+    void shouldKeepTheHolesOfASparseFile();
+    void shouldSayFileTooLargeUnderAFileSizeLimit();
 
 private:
     [[nodiscard]] QString source() const { return m_dir->filePath(QStringLiteral("Modules")); }
     [[nodiscard]] QString target() const { return m_dir->filePath(QStringLiteral("Modules_new")); }
+    [[nodiscard]] QString partial() const {
+        return m_dir->filePath(QStringLiteral("Modules_new.lumivo-partial"));
+    }
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -178,6 +207,7 @@ void TestFolderCopy::init() {
 }
 
 void TestFolderCopy::cleanup() {
+    set_copy_progress_hook({});
     make_removable(m_dir->path());
     m_dir.reset();
 }
@@ -279,22 +309,25 @@ void TestFolderCopy::shouldFollowLinksAndReportThoseThatCannotBeCopied() {
 
     const QString failure = copy_failure(source(), target());
 
+    // A copy that missed an entry stays under the partial folder's name.
+    const QString copy = failed.isEmpty() ? target() : partial();
     if (failed.isEmpty()) {
         QCOMPARE(failure, QString());
     } else {
         QVERIFY(!failure.isEmpty());
+        QVERIFY(!QFileInfo::exists(target()));
         QStringList expected;
         for (const QString& path : failed)
             expected.append(at(source(), path));
         expected.sort();
         QCOMPARE(failed_paths(failure), expected);
         for (const QString& path : failed)
-            QVERIFY2(!QFileInfo::exists(at(target(), path)), qPrintable(path));
+            QVERIFY2(!QFileInfo::exists(at(copy, path)), qPrintable(path));
     }
     for (const QString& file : plain_files + copied_files)
-        QCOMPARE(read_file(at(target(), file)), read_file(at(source(), file)));
-    for (const QString& path : file_fixtures::entries_under(target()))
-        QVERIFY2(!QFileInfo(at(target(), path)).isSymbolicLink(), qPrintable(path));
+        QCOMPARE(read_file(at(copy, file)), read_file(at(source(), file)));
+    for (const QString& path : file_fixtures::entries_under(copy))
+        QVERIFY2(!QFileInfo(at(copy, path)).isSymbolicLink(), qPrintable(path));
 }
 
 void TestFolderCopy::shouldFailAtOnceAndCreateNothing_data() {
@@ -356,9 +389,10 @@ void TestFolderCopy::shouldReportUnreadableEntriesAndCopyTheRest() {
     const QString failure = copy_failure(source(), target());
 
     QCOMPARE(failed_paths(failure), expected);
-    QCOMPARE(file_fixtures::entries_under(target()), copied);
-    QCOMPARE(read_file(at(target(), QStringLiteral("first.txt"))), QByteArray("eins"));
-    QCOMPARE(read_file(at(target(), QStringLiteral("open/last.txt"))), QByteArray("zwei"));
+    QVERIFY(!QFileInfo::exists(target()));
+    QCOMPARE(file_fixtures::entries_under(partial()), copied);
+    QCOMPARE(read_file(at(partial(), QStringLiteral("first.txt"))), QByteArray("eins"));
+    QCOMPARE(read_file(at(partial(), QStringLiteral("open/last.txt"))), QByteArray("zwei"));
 }
 
 void TestFolderCopy::shouldCopyNamesThatAreNoText() {
@@ -498,6 +532,255 @@ void TestFolderCopy::shouldRefuseFoldersThatLinksMakeOne() {
     if (refused)
         QVERIFY2(description.endsWith(QStringLiteral("Soubory hry se nikdy nepřepisují.")),
                  qPrintable(description));
+}
+
+void TestFolderCopy::shouldCopyAfreshAfterAnIncompleteCopy() {
+    write_file(at(source(), "Quest/texts.xml"), "<a/>");
+    LUMIVO_MAKE_LINK(QStringLiteral("missing"), at(source(), "Quest/broken"));
+
+    QVERIFY(!copy_failure(source(), target()).isEmpty());
+    QVERIFY(!QFileInfo::exists(target()));
+    QVERIFY(QFileInfo::exists(at(partial(), "Quest/texts.xml")));
+
+    QVERIFY(QFile::remove(at(source(), "Quest/broken")));
+    write_file(at(source(), "Quest/later.xml"), "<b/>");
+    const CopyResult result = copy_tree(source(), target());
+
+    QVERIFY(result.left_out.isEmpty());
+    QVERIFY(!QFileInfo::exists(partial()));
+    QCOMPARE(file_fixtures::entries_under(target()), file_fixtures::entries_under(source()));
+    QCOMPARE(read_file(at(target(), "Quest/later.xml")), QByteArray("<b/>"));
+}
+
+void TestFolderCopy::shouldNameAtMostTenFailedEntriesEachOnOneLine_data() {
+    // Each name becomes a broken link in the source.
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("shown_names");
+    QTest::addColumn<QString>("last_line");
+    const auto numbered = [](int count) {
+        QStringList names;
+        for (int i = 0; i < count; ++i)
+            names.append(QStringLiteral("broken%1").arg(i, 2, 10, QLatin1Char('0')));
+        return names;
+    };
+    QTest::newRow("one") << numbered(1) << numbered(1) << QString();
+    QTest::newRow("ten") << numbered(10) << numbered(10) << QString();
+    QTest::newRow("eleven") << numbered(11) << QStringList() << QStringLiteral("… a další: 1");
+    QTest::newRow("thirty") << numbered(30) << QStringList() << QStringLiteral("… a další: 20");
+#ifndef Q_OS_WIN
+    QTest::newRow("names with line breaks and control characters")
+        << QStringList{"two\nlines", "carriage\rreturn", "bell\a", QString::fromUtf8("next\u2028line")}
+        << QStringList{QString::fromUtf8("two\u240Alines"), QString::fromUtf8("carriage\u240Dreturn"),
+                       QString::fromUtf8("bell\u2407"), QString::fromUtf8("next\u2424line")}
+        << QString();
+#endif
+}
+
+void TestFolderCopy::shouldNameAtMostTenFailedEntriesEachOnOneLine() {
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, shown_names);
+    QFETCH(QString, last_line);
+    write_file(at(source(), "texts.xml"), "<a/>");
+    for (const QString& name : names)
+        LUMIVO_MAKE_LINK(QStringLiteral("missing"), at(source(), name));
+
+    const QStringList lines = copy_failure(source(), target()).split(QLatin1Char('\n'));
+
+    const qsizetype listed = std::min<qsizetype>(names.size(), 10);
+    QCOMPARE(lines.size(), 1 + listed + (last_line.isEmpty() ? 0 : 1));
+    QCOMPARE(lines.first(), QStringLiteral("Tyto položky se nepodařilo zkopírovat:"));
+    for (qsizetype i = 1; i <= listed; ++i)
+        QVERIFY2(lines[i].startsWith(QDir::toNativeSeparators(source())), qPrintable(lines[i]));
+    if (!last_line.isEmpty())
+        QCOMPARE(lines.last(), last_line);
+    for (const QString& shown : shown_names) {
+        const QString line = QDir::toNativeSeparators(at(source(), shown)) + QStringLiteral(": ");
+        QVERIFY2(lines.filter(line).size() == 1, qPrintable(shown));
+    }
+    QVERIFY(!QFileInfo::exists(target()));
+}
+
+void TestFolderCopy::shouldLeaveOutEntriesThatAreNoFileOrFolder_data() {
+    // Entries are given as "fifo path", "socket path", "device path" or "link path -> target".
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QStringList>("left_out");
+    QTest::newRow("fifo") << QStringList{"fifo Quest/pipe"} << QStringList{"Quest/pipe"};
+    QTest::newRow("socket") << QStringList{"socket sock"} << QStringList{"sock"};
+    QTest::newRow("device") << QStringList{"device Quest/null"} << QStringList{"Quest/null"};
+    QTest::newRow("link to a fifo") << QStringList{"fifo pipe", "link Quest/to_pipe -> ../pipe"}
+                                    << QStringList{"Quest/to_pipe", "pipe"};
+    QTest::newRow("fifo with a line break in its name")
+        << QStringList{"fifo Quest/two\nlines"} << QStringList{QString::fromUtf8("Quest/two\u240Alines")};
+    QStringList twelve_entries;
+    QStringList twelve_left_out;
+    for (int i = 0; i < 12; ++i) {
+        twelve_left_out.append(QStringLiteral("Quest/pipe%1").arg(i, 2, 10, QLatin1Char('0')));
+        twelve_entries.append(QStringLiteral("fifo ") + twelve_left_out.last());
+    }
+    QTest::newRow("twelve fifos") << twelve_entries << twelve_left_out;
+}
+
+void TestFolderCopy::shouldLeaveOutEntriesThatAreNoFileOrFolder() {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no fifos, sockets or devices to put into a folder");
+#else
+    QFETCH(QStringList, entries);
+    QFETCH(QStringList, left_out);
+    write_file(at(source(), "Quest/texts.xml"), "<a/>");
+    std::vector<int> sockets;
+    const auto close_sockets = qScopeGuard([&sockets] {
+        for (const int socket : sockets)
+            ::close(socket);
+    });
+    for (const QString& entry : entries) {
+        const QString kind = entry.section(QLatin1Char(' '), 0, 0);
+        const QString rest = entry.section(QLatin1Char(' '), 1);
+        const QByteArray path = QFile::encodeName(at(source(), rest.section(QStringLiteral(" -> "), 0, 0)));
+        if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(path.constData(), 0644), 0);
+        } else if (kind == QLatin1String("device")) {
+            if (::mknod(path.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+                QSKIP("only root makes devices");
+        } else if (kind == QLatin1String("socket")) {
+            sockets.push_back(::socket(AF_UNIX, SOCK_STREAM, 0));
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            QVERIFY(std::size_t(path.size()) < sizeof address.sun_path);
+            std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+            QCOMPARE(::bind(sockets.back(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        } else {
+            LUMIVO_MAKE_LINK(rest.section(QStringLiteral(" -> "), 1), QFile::decodeName(path));
+        }
+    }
+
+    CopyResult result;
+    try {
+        result = copy_tree(source(), target());
+    } catch (const Error& error) {
+        QFAIL(qPrintable(error.description()));
+    }
+
+    QStringList reported = result.left_out;
+    reported.sort();
+    QCOMPARE(reported, left_out);
+    QCOMPARE(read_file(at(target(), "Quest/texts.xml")), QByteArray("<a/>"));
+    QCOMPARE(file_fixtures::entries_under(target()), (QStringList{"Quest", "Quest/texts.xml"}));
+    const QStringList lines = left_out_text(result).split(QLatin1Char('\n'));
+    QCOMPARE(lines.first(),
+             QStringLiteral("Vynecháno položek (nejsou soubor ani složka): %1").arg(left_out.size()));
+    const qsizetype listed = std::min<qsizetype>(left_out.size(), 10);
+    QCOMPARE(lines.size(), 1 + listed + (left_out.size() > 10 ? 1 : 0));
+    for (qsizetype i = 1; i <= listed; ++i)
+        QVERIFY2(left_out.contains(lines[i]), qPrintable(lines[i]));
+    if (left_out.size() > 10)
+        QCOMPARE(lines.last(), QStringLiteral("…"));
+#endif
+}
+
+void TestFolderCopy::shouldFailAFileThatChangesWhileItIsCopied_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("grows") << "grows";
+    QTest::newRow("is cut to nothing") << "is cut to nothing";
+    QTest::newRow("is rewritten with the same size") << "is rewritten with the same size";
+}
+
+void TestFolderCopy::shouldFailAFileThatChangesWhileItIsCopied() {
+    QFETCH(QString, change);
+    const QString file = at(source(), "texts.xml");
+    const QByteArray content = noise(256 * 1024);
+    write_file(file, content);
+    // Long before the copy, so that a rewrite shows in the modification time.
+    QVERIFY(file_fixtures::set_stamp(file, 0, 0644));
+    bool changed = false;
+    set_copy_progress_hook([&] {
+        if (std::exchange(changed, true))
+            return;
+        QFile writer(file);
+        if (change == QLatin1String("grows")) {
+            changed = writer.open(QIODevice::Append) && writer.write("mehr") == 4;
+        } else if (change == QLatin1String("is cut to nothing")) {
+            changed = writer.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        } else {
+            QByteArray rewritten = content;
+            rewritten[0] = char(~rewritten[0]);
+            changed = writer.open(QIODevice::ReadWrite) && writer.write(rewritten) == rewritten.size();
+        }
+    });
+
+    const QString failure = copy_failure(source(), target());
+    set_copy_progress_hook({});
+
+#ifdef Q_OS_WIN
+    if (!changed)
+        QSKIP("Windows's copy holds the file against writers here");
+#endif
+    QVERIFY(changed);
+    QCOMPARE(failure,
+             QStringLiteral("Tyto položky se nepodařilo zkopírovat:\n%1: soubor se během kopírování změnil")
+                 .arg(QDir::toNativeSeparators(file)));
+    QVERIFY(!QFileInfo::exists(target()));
+    QCOMPARE(file_fixtures::entries_under(partial()), QStringList());
+}
+
+void TestFolderCopy::shouldKeepTheHolesOfASparseFile() {
+#ifdef Q_OS_WIN
+    QSKIP("the copy leaves holes on Windows to CopyFileExW");
+#else
+    // Data, a hole of 32 MiB, data, and a hole at the end.
+    const QString file = at(source(), "sparse.bin");
+    write_file(file, "");
+    constexpr qint64 size = qint64(48) << 20;
+    {
+        QFile sparse(file);
+        QVERIFY(sparse.open(QIODevice::ReadWrite));
+        QCOMPARE(sparse.write(noise(4096)), 4096);
+        QVERIFY(sparse.seek(qint64(32) << 20));
+        QCOMPARE(sparse.write(noise(4096)), 4096);
+        QVERIFY(sparse.resize(size));
+    }
+    struct stat source_info {};
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &source_info), 0);
+    if (qint64(source_info.st_blocks) * 512 >= size / 2)
+        QSKIP("this file system stores holes as data");
+
+    copy_tree(source(), target());
+
+    const QString copy = at(target(), "sparse.bin");
+    struct stat copy_info {};
+    QCOMPARE(::stat(QFile::encodeName(copy).constData(), &copy_info), 0);
+    QCOMPARE(qint64(copy_info.st_size), size);
+    QVERIFY2(
+        copy_info.st_blocks <= source_info.st_blocks,
+        qPrintable(QStringLiteral("%1 blocks for %2").arg(copy_info.st_blocks).arg(source_info.st_blocks)));
+    QCOMPARE(read_file(copy), read_file(file));
+#endif
+}
+
+void TestFolderCopy::shouldSayFileTooLargeUnderAFileSizeLimit() {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no file-size limit for a process");
+#else
+    write_file(at(source(), "big.bin"), noise(256 * 1024));
+    QVERIFY(QDir().mkpath(m_dir->filePath("data")));
+    QProcess export_run;
+    export_run.setChildProcessModifier([] {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 64 * 1024;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    export_run.start(QStringLiteral(LUMIVO_DEV_PROGRAM),
+                     {QStringLiteral("export"), m_dir->path(), m_dir->filePath("data")});
+    QVERIFY(export_run.waitForFinished(60000));
+
+    const QString errors = QString::fromUtf8(export_run.readAllStandardError());
+    QCOMPARE(export_run.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(export_run.exitCode(), 1);
+    QCOMPARE(errors, QStringLiteral("Nepodařilo se vytvořit kopii Modules_new: Tyto položky se nepodařilo "
+                                    "zkopírovat:\n%1: %2\n")
+                         .arg(QDir::toNativeSeparators(at(source(), "big.bin")), system_error_text(EFBIG)));
+    QVERIFY(!QFileInfo::exists(target()));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestFolderCopy)

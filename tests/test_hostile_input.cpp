@@ -305,7 +305,8 @@ void TestHostileInput::shouldCopyAroundHostileEntries_data() {
         << QStringLiteral("link") << QStringLiteral("%TOP%/Modules_new") << true;
     QTest::newRow("link out of the tree to a folder")
         << QStringLiteral("link") << QStringLiteral("%TOP%/../Extra") << false;
-    QTest::newRow("fifo") << QStringLiteral("fifo") << QString() << true;
+    // No copy holds a fifo: it is left out and named, and the copy is complete without it.
+    QTest::newRow("fifo") << QStringLiteral("fifo") << QString() << false;
 }
 
 void TestHostileInput::shouldCopyAroundHostileEntries() {
@@ -329,10 +330,11 @@ void TestHostileInput::shouldCopyAroundHostileEntries() {
     const QStringList source_entries = file_fixtures::entries_under(modules);
 
     QString failure;
+    QStringList left_out;
     run_guarded(
         [&] {
             try {
-                copy_tree(modules, top + QStringLiteral("/Modules_new"));
+                left_out = copy_tree(modules, top + QStringLiteral("/Modules_new")).left_out;
             } catch (const Error& error) {
                 failure = error.description();
             }
@@ -340,20 +342,25 @@ void TestHostileInput::shouldCopyAroundHostileEntries() {
         hostile);
     QCOMPARE(failure.contains(QStringLiteral("hostile")), fails);
     QCOMPARE(failure.isEmpty(), !fails);
+    QCOMPARE(left_out,
+             kind == QStringLiteral("fifo") ? QStringList{QStringLiteral("Base/hostile")} : QStringList());
     QCOMPARE(file_fixtures::entries_under(modules), source_entries);
     QVERIFY(read_file(modules + QStringLiteral("/Base/Languages/DE/texts.xml")) == language);
-    QVERIFY(read_file(top + QStringLiteral("/Modules_new/Base/Languages/DE/texts.xml")) == language);
+    // An incomplete copy keeps the partial folder's name.
+    const QString copy = fails ? QStringLiteral("Modules_new.lumivo-partial") : QStringLiteral("Modules_new");
+    QVERIFY(read_file(top + QLatin1Char('/') + copy + QStringLiteral("/Base/Languages/DE/texts.xml")) ==
+            language);
     QStringList expected{QStringLiteral("Base"), QStringLiteral("Base/Languages"),
                          QStringLiteral("Base/Languages/DE"), QStringLiteral("Base/Languages/DE/texts.xml")};
-    if (!fails) {
+    if (!fails && kind == QStringLiteral("link")) {
         expected += {QStringLiteral("Base/hostile"), QStringLiteral("Base/hostile/Languages"),
                      QStringLiteral("Base/hostile/Languages/DE"),
                      QStringLiteral("Base/hostile/Languages/DE/extra.xml")};
         expected.sort();
     }
-    QCOMPARE(file_fixtures::entries_under(top + QStringLiteral("/Modules_new")), expected);
+    QCOMPARE(file_fixtures::entries_under(top + QLatin1Char('/') + copy), expected);
     QCOMPARE(QDir(top).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-             QStringList({QStringLiteral("Modules"), QStringLiteral("Modules_new")}));
+             QStringList({QStringLiteral("Modules"), copy}));
 }
 
 // What takes the copy's name between the end of the copy and the import. Only the copy that was

@@ -193,6 +193,7 @@ private slots:
     void shouldAskBeforeReusingModulesNew();
     void shouldWarnWhenNothingToImport();
     void shouldReportFailedCopyEntries();
+    void shouldNameLeftOutEntriesAfterTheSummary();
     void shouldReportFailedImport();
     void shouldRefuseAnExportThatLinksMakeTheGamesFolder();
     void shouldCopyAfreshOverACopyThatNeverEnded();
@@ -1438,8 +1439,26 @@ void TestTranslationTool::shouldReportFailedCopyEntries() {
     QVERIFY(
         boxes.shown.first().text.startsWith(QStringLiteral("Nepodařilo se vytvořit kopii Modules_new: ")));
     QVERIFY(boxes.shown.first().text.contains(QStringLiteral("broken")));
-    // What could be copied stays, so the next export asks before reusing it.
+    // An incomplete copy never takes the name the player would put into the game.
+    QVERIFY(!QFileInfo::exists(dir.filePath("Modules_new")));
+    QVERIFY(QFile::exists(dir.filePath("Modules_new.lumivo-partial/Base/Languages/DE/menu.xml")));
+}
+
+void TestTranslationTool::shouldNameLeftOutEntriesAfterTheSummary() {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no fifos to put into a folder");
+#else
+    make_modules();
+    QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath("Modules/Base/pipe")).constData(), 0644), 0);
+    make_window();
+    export_now();
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown.first().title, QStringLiteral("Import dokončen"));
+    QCOMPARE(boxes.shown.first().text,
+             QStringLiteral("Upraveno souborů: 1\nCelkem přepsáno řetězců: 1\n"
+                            "Vynecháno položek (nejsou soubor ani složka): 1\nBase/pipe"));
     QVERIFY(QFile::exists(dir.filePath("Modules_new/Base/Languages/DE/menu.xml")));
+#endif
 }
 
 void TestTranslationTool::shouldReportFailedImport() {

@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "json.h"
 
 #include "data/error.h"
 #include "data/program_folder_lock.h"
@@ -42,9 +43,10 @@ int run_export_command(const QStringList& args) {
     } catch (const Error& error) {
         return fail(error.description());
     }
+    QString copy_note;
     if (!folders.target_taken()) {
         try {
-            copy_tree(folders.source, folders.target);
+            copy_note = left_out_text(copy_tree(folders.source, folders.target));
         } catch (const Error& error) {
             return fail(QStringLiteral("Nepodařilo se vytvořit kopii Modules_new: ") + error.description());
         }
@@ -54,5 +56,9 @@ int run_export_command(const QStringList& args) {
             return fail(error.description());
         }
     }
-    return import_into(std::move(target), args.mid(1));
+    const int status = import_into(std::move(target), args.mid(1));
+    // What the copy left out, after the import's summary.
+    if (!copy_note.isEmpty())
+        write_stdout((copy_note + QLatin1Char('\n')).toUtf8());
+    return status;
 }

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -100,18 +101,31 @@ public:
     // Names of every entry in file-system order, "." and ".." left out.
     [[nodiscard]] std::vector<NativeName> list() const;
 
-    // The whole content of a regular file (links followed); anything else fails.
+    // The whole content of a regular file (links followed); anything else fails, and so does
+    // a file above MAX_READ_FILE_SIZE, unread.
     [[nodiscard]] QByteArray read_file(const NativeName& name) const;
     // Copies a regular file (links followed) into target under target_name, which must not
     // exist, with its times and permissions, through a temporary name that takes target_name
-    // only when the copy is complete. A failed copy leaves nothing behind.
+    // only when the copy is complete. Holes that the file system reports stay holes. A file
+    // whose size or modification time changed while it was copied fails, as does every other
+    // failed copy, leaving nothing behind. The copy's data is not flushed: see sync_contents.
     void copy_file(const NativeName& name, const Folder& target, const NativeName& target_name) const;
     // Writes bytes to a new file of a fresh temporary name (see is_temporary_name) with the
-    // given permissions; returns the name. A failed write leaves nothing behind.
+    // given permissions; returns the name. Its data is on its way to disk: sync_file waits
+    // for it. A failed write leaves nothing behind.
     [[nodiscard]] NativeName write_temporary_file(const QByteArray& bytes, const Stamp& permissions) const;
-    // Whether the running user may replace the file's content: its owner-write bit (which root
-    // would otherwise ignore) and the user's own access. Links are followed.
-    [[nodiscard]] bool may_write_file(const NativeName& name) const;
+    // Fails, with the system's reason, unless the running user may replace the file's content:
+    // its owner-write bit (which root would otherwise ignore) and the user's own access, which
+    // also fails for an immutable file or a read-only file system. Links are followed.
+    void check_file_writable(const NativeName& name) const;
+
+    // Puts a file's data on disk (links followed).
+    void sync_file(const NativeName& name) const;
+    // Puts the data of every file and folder written below this folder on disk, so that a
+    // name given to them afterwards never shows what a power cut left half-written.
+    void sync_contents() const;
+    // Puts this folder's own entries (names made, renamed or removed in it) on disk.
+    void sync() const;
 
     // Creates a folder that only its owner may use until set_stamp finishes it.
     void make_folder(const NativeName& name) const;
@@ -122,7 +136,7 @@ public:
     [[nodiscard]] std::optional<Stamp> allow_writing() const;
     void set_permissions(const Stamp& stamp) const;
 
-    // Renames from over to, replacing a file of that name.
+    // Renames from over to, replacing a file of that name; see sync for the rename's own durability.
     void rename(const NativeName& from, const NativeName& to) const;
     // Renames a folder entry to a name in another folder; fails when that name is taken.
     void move_to(const NativeName& from, const Folder& target, const NativeName& to) const;
@@ -140,6 +154,13 @@ private:
     std::unique_ptr<Handle> m_handle;
     QString m_path;
 };
+
+// Language files are far smaller: a file above this is refused rather than read.
+inline constexpr qint64 MAX_READ_FILE_SIZE = qint64(256) << 20;
+
+// For tests: called in copy_file after each piece of a file's content is copied, so that a
+// test can change the file in the middle of its copy. Empty (the default) calls nothing.
+void set_copy_progress_hook(std::function<void()> hook);
 
 // Whether name is one this program gives its temporary files: ".lumivo-" and eight
 // characters of 0-9 and a-z, then ".tmp", or an earlier version's "<file>.lumivo-<pid>-<n>".

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -16,9 +17,23 @@ namespace lumivo {
 
 namespace {
 
+// Entries a message names at most; the rest it counts.
+constexpr qsizetype listed_entries = 10;
+
 QString shown(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
+
+// The first entries of a list, one per line, and then the number of the others.
+struct EntryList {
+    QStringList first;
+    qsizetype count = 0;
+
+    void add(const QString& line) {
+        if (count++ < listed_entries)
+            first.append(one_line(line));
+    }
+};
 
 // The copy as it runs: every folder is made owner-only, filled, and finished with the
 // source's times and bits; the walk keeps its own stack, so a deep tree costs heap, not
@@ -41,7 +56,8 @@ public:
         }
     }
 
-    [[nodiscard]] const QStringList& failures() const { return m_failures; }
+    [[nodiscard]] const EntryList& failures() const { return m_failures; }
+    [[nodiscard]] QStringList& left_out() { return m_left_out; }
 
 private:
     struct Frame {
@@ -66,7 +82,8 @@ private:
                                        "kopírovala sama sebe"));
                 enter_folder(name, entry);
             } else {
-                throw FileSystemError(QStringLiteral("není obyčejný soubor ani složka"));
+                // A fifo, socket or device: no copy holds one, and no game uses one.
+                m_left_out.append(one_line(shown(relative_path(name))));
             }
         } catch (const FileSystemError& failure) {
             // A folder that could not be entered has been left again: the current folder holds name.
@@ -92,6 +109,7 @@ private:
         }
         m_forbidden.insert(m_target.current().info().id);
         m_on_path.insert(entry.id);
+        m_relative.append(display_name(name));
         m_frames.push_back({std::move(names), 0, entry});
     }
 
@@ -99,6 +117,8 @@ private:
         const Frame frame = std::move(m_frames.back());
         m_frames.pop_back();
         m_on_path.remove(frame.source.id);
+        if (!m_relative.isEmpty())
+            m_relative.removeLast();
         try {
             m_target.current().set_stamp(frame.source.stamp);
         } catch (const FileSystemError& failure) {
@@ -117,7 +137,11 @@ private:
     }
 
     void record(const QString& path, const FileSystemError& failure) {
-        m_failures.append(shown(path) + QStringLiteral(": ") + failure.reason());
+        m_failures.add(shown(path) + QStringLiteral(": ") + failure.reason());
+    }
+
+    [[nodiscard]] QString relative_path(const NativeName& name) const {
+        return (m_relative + QStringList{display_name(name)}).join(QLatin1Char('/'));
     }
 
     FolderPath m_source;
@@ -127,7 +151,10 @@ private:
     // The source folders from the root down to the current one, to stop link cycles.
     QSet<FileId> m_on_path;
     std::vector<Frame> m_frames;
-    QStringList m_failures;
+    // Names of the folders from the root down to the current one, for the left-out entries.
+    QStringList m_relative;
+    EntryList m_failures;
+    QStringList m_left_out;
 };
 
 bool exists_in(const Folder& folder, const NativeName& name) {
@@ -145,7 +172,33 @@ NativeName partial_copy_name(const NativeName& target_name) {
     return target_name + native_name(QStringLiteral(".lumivo-partial"));
 }
 
-void copy_tree(const QString& source, const QString& target) {
+QString one_line(const QString& text) {
+    QString line = text;
+    for (QChar& c : line) {
+        const char16_t code = c.unicode();
+        // Each control character shows as its own symbol from the Control Pictures block.
+        if (code < 0x20)
+            c = QChar(char16_t(0x2400 + code));
+        else if (code == 0x7F)
+            c = QChar(char16_t(0x2421));
+        else if (code == 0x85 || code == 0x2028 || code == 0x2029)
+            c = QChar(char16_t(0x2424));
+    }
+    return line;
+}
+
+QString left_out_text(const CopyResult& result) {
+    if (result.left_out.isEmpty())
+        return {};
+    QStringList lines{
+        QStringLiteral("Vynecháno položek (nejsou soubor ani složka): %1").arg(result.left_out.size())};
+    lines += result.left_out.first(std::min(result.left_out.size(), listed_entries));
+    if (result.left_out.size() > listed_entries)
+        lines.append(QStringLiteral("…"));
+    return lines.join(QLatin1Char('\n'));
+}
+
+CopyResult copy_tree(const QString& source, const QString& target) {
     Folder source_root;
     EntryInfo source_info;
     std::vector<NativeName> names;
@@ -196,16 +249,37 @@ void copy_tree(const QString& source, const QString& target) {
     TreeCopier copier(std::move(source_root), std::move(partial), std::move(forbidden));
     copier.run(std::move(names), source_info);
 
-    // Only a copy that ran to its end takes the folder's name.
+    // A copy that missed an entry keeps the partial folder's name, which the next export
+    // removes: it is never taken for the game's files.
+    const EntryList& failures = copier.failures();
+    if (failures.count > 0) {
+        QString text = QStringLiteral("Tyto položky se nepodařilo zkopírovat:\n") +
+                       failures.first.join(QLatin1Char('\n'));
+        if (failures.count > listed_entries)
+            text += QStringLiteral("\n… a další: %1").arg(failures.count - listed_entries);
+        throw Error(text);
+    }
+
+    // All of the copy is on disk before it takes the name, and the name after it.
+    try {
+        parent.sync_contents();
+    } catch (const FileSystemError& failure) {
+        throw Error(QStringLiteral("Kopii '%1' nelze uložit na disk: %2")
+                        .arg(shown(parent.path_of(partial_name)), failure.reason()));
+    }
     try {
         parent.move_to(partial_name, parent, target_name);
     } catch (const FileSystemError& failure) {
         throw Error(QStringLiteral("Kopii '%1' nelze přejmenovat na '%2': %3")
                         .arg(shown(parent.path_of(partial_name)), shown(target), failure.reason()));
     }
-    if (!copier.failures().isEmpty())
-        throw Error(QStringLiteral("Tyto položky se nepodařilo zkopírovat:\n") +
-                    copier.failures().join(QLatin1Char('\n')));
+    try {
+        parent.sync();
+    } catch (const FileSystemError& failure) {
+        throw Error(QStringLiteral("Složku '%1' nelze uložit na disk: %2")
+                        .arg(shown(parent.path()), failure.reason()));
+    }
+    return {std::move(copier.left_out())};
 }
 
 } // namespace lumivo

@@ -1,7 +1,6 @@
 #include "export/language_import.h"
 
 #include "data/error.h"
-#include "data/system_error.h"
 #include "data/text.h"
 #include "export/file_system.h"
 #include "export/string_keys.h"
@@ -200,7 +199,8 @@ Error write_failure(const QString& path, const QString& reason) {
 // waits for its rename; the renames of a folder run together at its end: a rename over a
 // file waits for the file system to release the old one's blocks, and the waits cost less
 // back to back than spread between the parsing of the files.
-// No file is synced to disk, which would make the import many times slower than its reading.
+// The temporary files are flushed to disk before they take the names, and the folder's renames
+// after them, so that a power cut leaves the old file or the complete new one.
 class FolderWriter {
 public:
     explicit FolderWriter(const Folder& folder) : m_folder(folder) {}
@@ -221,11 +221,10 @@ public:
 
     // Writes the bytes that are to replace the file name.
     void write(const NativeName& name, const QByteArray& bytes) {
-        // Renaming over a file needs only the folder's permission, so the file's own is checked
-        // here: the game's read-only files stay unwritten, for root as well.
-        if (!m_folder.may_write_file(name))
-            throw write_failure(m_folder.path_of(name), system_error_text(EACCES));
         try {
+            // Renaming over a file needs only the folder's permission, so the file's own is
+            // checked here: the game's read-only files stay unwritten, for root as well.
+            m_folder.check_file_writable(name);
             const Stamp permissions = m_folder.entry_info(name, true).stamp;
             // A read-only folder that we may make writable: the file in it is still written.
             if (!m_folder_checked) {
@@ -240,6 +239,14 @@ public:
 
     // Renames the written files over the files they replace, in the order they were written.
     void commit() {
+        // Flushed together, after all of them were written: their writes overlap.
+        for (const Replacement& replacement : m_pending) {
+            try {
+                m_folder.sync_file(replacement.temporary);
+            } catch (const FileSystemError& failure) {
+                throw write_failure(m_folder.path_of(replacement.target), failure.reason());
+            }
+        }
         for (auto replacement = m_pending.begin(); replacement != m_pending.end(); ++replacement) {
             try {
                 m_folder.rename(replacement->temporary, replacement->target);
@@ -249,6 +256,11 @@ public:
             }
         }
         m_pending.clear();
+        try {
+            m_folder.sync();
+        } catch (const FileSystemError& failure) {
+            throw write_failure(m_folder.path(), failure.reason());
+        }
         restore_folder();
     }
 

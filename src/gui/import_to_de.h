@@ -12,9 +12,10 @@ namespace lumivo {
 class MessageBoxes;
 
 // Writes the rows' translations into the German language files under the open folder
-// modules_root and shows the summary box, or the warning box when no row has a translation.
+// modules_root and shows the summary box, or the warning box when no row has a translation;
+// note, when not empty, is added to the box on lines of its own.
 // Throws Error when a file can't be written; files written before it stay written.
 void import_to_de_from_rows(Folder modules_root, const TranslationRows& rows, MessageBoxes& message_boxes,
-                            QWidget* parent);
+                            QWidget* parent, const QString& note = QString());
 
 } // namespace lumivo

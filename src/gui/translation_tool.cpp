@@ -416,6 +416,8 @@ void TranslationTool::on_export() {
         return;
     }
 
+    // What the copy left out, told after the import's summary.
+    QString copy_note;
     if (folders.target_taken()) {
         const auto answer = message_boxes.question(
             this, QStringLiteral("Pozor"),
@@ -426,7 +428,7 @@ void TranslationTool::on_export() {
     } else {
         try {
             const WaitCursor wait;
-            copy_tree(folders.source, folders.target);
+            copy_note = left_out_text(copy_tree(folders.source, folders.target));
         } catch (const Error& error) {
             message_boxes.error(this, QStringLiteral("Chyba"),
                                 QStringLiteral("Nepodařilo se vytvořit kopii Modules_new: ") +
@@ -442,7 +444,7 @@ void TranslationTool::on_export() {
     }
 
     try {
-        import_to_de_from_rows(std::move(target), rows, message_boxes, this);
+        import_to_de_from_rows(std::move(target), rows, message_boxes, this, copy_note);
     } catch (const Error& error) {
         message_boxes.error(this, QStringLiteral("Chyba"),
                             QStringLiteral("Během importu do XML došlo k chybě:\n") + error.description());

@@ -1,0 +1,167 @@
+#include "data/error.h"
+#include "data/system_error.h"
+#include "export/file_system.h"
+#include "export/language_import.h"
+#include "file_fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
+using namespace lumivo;
+
+namespace {
+
+void write_file(const QString& path, const QByteArray& content) {
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QByteArray language_file() {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<language>\n  <strings>\n"
+           "    <string id=\"s\" text=\"Alt\"/>\n  </strings>\n</language>\n";
+}
+
+// Runs a system tool; true when it succeeded.
+bool run(const QString& program, const QStringList& arguments) {
+    if (QStandardPaths::findExecutable(program).isEmpty())
+        return false;
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+bool is_root() {
+#ifdef Q_OS_WIN
+    return false;
+#else
+    return ::geteuid() == 0;
+#endif
+}
+
+} // namespace
+
+class TestFileSystem : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void shouldRefuseToReadFilesAboveTheLimit_data();
+    void shouldRefuseToReadFilesAboveTheLimit();
+    void shouldGiveTheSystemsReasonForAFileItMayNotWrite_data();
+    void shouldGiveTheSystemsReasonForAFileItMayNotWrite();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    // What a case set up that must be undone before its folder can be removed.
+    QString m_mount;
+    QString m_immutable;
+};
+
+void TestFileSystem::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestFileSystem::cleanup() {
+    if (!m_mount.isEmpty())
+        run(QStringLiteral("umount"), {std::exchange(m_mount, QString())});
+    if (!m_immutable.isEmpty())
+        run(QStringLiteral("chattr"), {QStringLiteral("-i"), std::exchange(m_immutable, QString())});
+    m_dir.reset();
+}
+
+void TestFileSystem::shouldRefuseToReadFilesAboveTheLimit_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("one byte above the limit") << MAX_READ_FILE_SIZE + 1;
+    QTest::newRow("3 GB") << (qint64(3) << 30);
+}
+
+void TestFileSystem::shouldRefuseToReadFilesAboveTheLimit() {
+    QFETCH(qint64, size);
+    // A sparse file: nothing of it is on disk, and a read that refuses it reads nothing.
+    const QString path = m_dir->filePath(QStringLiteral("texts.xml"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("<a/>"), 4);
+        QVERIFY(file.resize(size));
+    }
+
+    QString reason;
+    try {
+        (void)Folder::open(m_dir->path()).read_file(native_name(QStringLiteral("texts.xml")));
+    } catch (const FileSystemError& failure) {
+        reason = failure.reason();
+    }
+
+    QCOMPARE(reason, QStringLiteral("soubor je větší než 256 MiB, tak velký jazykový soubor není"));
+}
+
+void TestFileSystem::shouldGiveTheSystemsReasonForAFileItMayNotWrite_data() {
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<int>("error");
+    QTest::newRow("no owner-write bit") << "mode" << EACCES;
+#ifndef Q_OS_WIN
+    QTest::newRow("read-only file system") << "mount" << EROFS;
+    QTest::newRow("immutable file") << "immutable" << EPERM;
+#endif
+}
+
+void TestFileSystem::shouldGiveTheSystemsReasonForAFileItMayNotWrite() {
+    QFETCH(QString, cause);
+    QFETCH(int, error);
+    const QString written = m_dir->filePath(QStringLiteral("written"));
+    write_file(written + QStringLiteral("/de/texts.xml"), language_file());
+    QString root = written;
+    if (cause == QLatin1String("mode")) {
+        QVERIFY(file_fixtures::set_mode(written + QStringLiteral("/de/texts.xml"), 0444));
+    } else if (cause == QLatin1String("mount")) {
+        if (!is_root())
+            QSKIP("only root mounts a folder read-only");
+        root = m_dir->filePath(QStringLiteral("mounted"));
+        QVERIFY(QDir().mkpath(root));
+        if (!run(QStringLiteral("mount"), {QStringLiteral("--bind"), written, root}))
+            QSKIP("this system lets no folder be mounted here");
+        m_mount = root;
+        QVERIFY(
+            run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), root}));
+    } else {
+        if (!is_root())
+            QSKIP("only root makes a file immutable");
+        if (!run(QStringLiteral("chattr"), {QStringLiteral("+i"), written + QStringLiteral("/de/texts.xml")}))
+            QSKIP("chattr is missing, or this file system keeps no immutable flag");
+        m_immutable = written + QStringLiteral("/de/texts.xml");
+    }
+    const TranslationRows rows{
+        {QStringLiteral("CZ/texts.xml::s"), QStringLiteral("Quelle"), QStringLiteral("Nový")}};
+
+    QString description;
+    try {
+        (void)import_translations(root, rows);
+    } catch (const Error& failure) {
+        description = failure.description();
+    }
+
+    QCOMPARE(description, QStringLiteral("Soubor %1 nelze zapsat: %2")
+                              .arg(QDir::toNativeSeparators(root + QStringLiteral("/de/texts.xml")),
+                                   system_error_text(error)));
+}
+
+QTEST_GUILESS_MAIN(TestFileSystem)
+#include "test_file_system.moc"
