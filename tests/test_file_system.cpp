@@ -153,7 +153,7 @@ void TestFileSystem::shouldGiveTheSystemsReasonForAFileItMayNotWrite() {
 
     QString description;
     try {
-        (void)import_translations(root, rows);
+        (void)import_translations(open_modules_root(root), rows);
     } catch (const Error& failure) {
         description = failure.description();
     }
