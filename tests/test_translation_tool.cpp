@@ -1309,10 +1309,15 @@ void TestTranslationTool::shouldKeepUnusableOverlay() {
         make_window();
         QCOMPARE(window->working_rows().at(1).Target, QStringLiteral("Spiel laden"));
     } else {
-        QCOMPARE(boxes.shown.size(), 1);
-        QCOMPARE(boxes.shown.first().text,
-                 QStringLiteral("Nepodařilo se uložit tvoje úpravy do souboru user_translations.dat:\n") +
-                     save_failure + QStringLiteral("\n\nZavřít i přesto? Neuložené úpravy se ztratí."));
+        // The edit's own save failed and said so once; the close then asks.
+        const QString told =
+            QStringLiteral("Nepodařilo se uložit tvoje úpravy do souboru user_translations.dat:\n") + save_failure;
+        QCOMPARE(boxes.shown.size(), 2);
+        QCOMPARE(boxes.shown.first().kind, QStringLiteral("error"));
+        QCOMPARE(boxes.shown.first().text, told);
+        QCOMPARE(boxes.shown.last().kind, QStringLiteral("question"));
+        QCOMPARE(boxes.shown.last().text,
+                 told + QStringLiteral("\n\nZavřít i přesto? Neuložené úpravy se ztratí."));
         QVERIFY(QFileInfo::exists(overlay_path + "/inside"));
         QVERIFY(!QFileInfo::exists(overlay_path + ".bak"));
     }
