@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
 
@@ -117,9 +118,14 @@ void replace_file_durably(const QString& path, const QByteArray& bytes) {
             qFatal("cannot write %s", temporary.constData());
         done += count;
     }
-    // The data, as a save flushes it: what names the file comes with the rename.
+    // The data before the name, then the folder that holds the name: the least a replacement
+    // needs to be on disk when it is reported.
     if (::fdatasync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.constData(), target.constData()) != 0)
         qFatal("cannot replace %s", target.constData());
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int folder_fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0 || ::fsync(folder_fd) != 0 || ::close(folder_fd) != 0)
+        qFatal("cannot flush %s", folder.constData());
 }
 
 void sync_file(const QString& path) {

@@ -19,7 +19,8 @@ void copy_tree_with_system_tool(const QString& source, const QString& target);
 void flush_file_system();
 
 // The least a durable replacement of a file must do, as the floor a save is measured against:
-// writes bytes to a new file beside path, flushes its data to disk and renames it over path.
+// writes bytes to a new file beside path, flushes its data to disk, renames it over path and
+// flushes the folder (Windows: a write-through move).
 void replace_file_durably(const QString& path, const QByteArray& bytes);
 
 // Waits until the data of the file at path is on disk.

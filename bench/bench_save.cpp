@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         "The save after one edit (\"Zkopírovat originál do překladu\" in the window: the row changed,\n"
         "every row encoded, the overlay file replaced durably), median ms; floor = as many bytes\n"
         "written to a new file, its data flushed to disk (fdatasync / FlushFileBuffers), renamed\n"
-        "over the old file\n");
+        "over the old file, the folder flushed (fsync / a write-through move)\n");
     std::printf("%-7s %10s %10s %4s %9s %9s %7s %9s\n", "table", "bytes", "overlay", "runs", "floor", "save",
                 "ratio", "encode");
     FatalMessageBoxes boxes;
