@@ -216,14 +216,14 @@ void TestOverlay::shouldWriteLongContentInPiecesAsOneWhole() {
                  QString(target).replace(u'\r', u' ').replace(u'\n', u' ') + u'\n';
     }
     const QByteArray expected = armour(plain.toUtf8());
-    QVERIFY(expected.size() > 10 * 65536);
+    QVERIFY(expected.size() > 10 * 262144);
 
     QByteArray joined;
     int pieces = 0;
     QVERIFY(encode_overlay_in_pieces(rows, [&](QByteArrayView piece) {
         ++pieces;
         joined += piece;
-        return piece.size() <= 65536;
+        return piece.size() <= 262144;
     }));
     QCOMPARE(joined, expected);
     QVERIFY(pieces > 10);

@@ -48,12 +48,33 @@ QByteArray mask(QByteArrayView bytes) {
     return out;
 }
 
+// The ASCII controls that a text writes as spaces, one bit each; all of them lie below 16, so
+// that eight bytes can be checked for any of them at once.
+using Spaced = quint16;
+constexpr Spaced key_spaced = Spaced(1u << '\t');
+constexpr Spaced target_spaced = Spaced(1u << '\r' | 1u << '\n');
+
+constexpr quint64 every_byte(quint8 byte) {
+    return 0x0101010101010101u * byte;
+}
+
+char ascii_byte(char16_t unit, Spaced spaced) {
+    return unit < 16 && (spaced >> unit & 1) ? ' ' : char(unit);
+}
+
+// The low bytes of four UTF-16 units below 0x100, packed in the units' order in memory (on either
+// byte order).
+quint32 narrow(quint64 units) {
+    units = (units | units >> 8) & 0x0000FFFF0000FFFFu;
+    return quint32(units | units >> 16);
+}
+
 // Appends the UTF-8 of the character at in (a pair of surrogates counts as one), moving in past
 // it; a lone surrogate becomes "?". The end of what was written.
-char* append_utf8(char* out, const char16_t*& in, const char16_t* end) {
+char* append_utf8(char* out, const char16_t*& in, const char16_t* end, Spaced spaced) {
     const char16_t unit = *in++;
     if (unit < 0x80) {
-        *out++ = char(unit);
+        *out++ = ascii_byte(unit, spaced);
     } else if (unit < 0x800) {
         *out++ = char(0xC0 | (unit >> 6));
         *out++ = char(0x80 | (unit & 0x3F));
@@ -73,10 +94,42 @@ char* append_utf8(char* out, const char16_t*& in, const char16_t* end) {
     return out;
 }
 
+// Appends the UTF-8 of [in, slice_end), reading past slice_end only to complete a surrogate pair
+// (up to end); the end of what was written. Most text is ASCII: eight units at a time while it
+// lasts.
+char* append_utf8_slice(char* out, const char16_t*& in, const char16_t* slice_end, const char16_t* end,
+                        Spaced spaced) {
+    while (in != slice_end) {
+        if (slice_end - in >= 8) {
+            quint64 low;
+            quint64 high;
+            std::memcpy(&low, in, 8);
+            std::memcpy(&high, in + 4, 8);
+            if (((low | high) & 0xFF80FF80FF80FF80u) == 0) {
+                const quint32 first = narrow(low);
+                const quint32 second = narrow(high);
+                std::memcpy(out, &first, 4);
+                std::memcpy(out + 4, &second, 4);
+                // Some byte is below 16 (and none of the others is, when this is zero: a borrow
+                // only runs upwards from a byte that is): rare, so checked one by one.
+                const quint64 bytes = quint64(first) << 32 | second;
+                if ((bytes - every_byte(16)) & every_byte(0x80))
+                    for (int i = 0; i < 8; ++i)
+                        out[i] = ascii_byte(in[i], spaced);
+                in += 8;
+                out += 8;
+                continue;
+            }
+        }
+        out = append_utf8(out, in, end, spaced);
+    }
+    return out;
+}
+
 // UTF-16 units converted at a time, and plain bytes masked and armoured at a time (a whole
-// number of Base64 groups: 64 KiB of content).
+// number of Base64 groups: 256 KiB of content, so that a large file takes few writes).
 constexpr qsizetype slice_units = 4096;
-constexpr qsizetype piece_bytes = 3 * 16384;
+constexpr qsizetype piece_bytes = 3 * 65536;
 
 // Turns the plain lines into the file's content piece by piece through one small buffer, so
 // that no copy of the whole content is ever made: the save after each edit encodes every row.
@@ -86,36 +139,15 @@ public:
         : write(write), plain(piece_bytes + 3 * slice_units + 2, Qt::Uninitialized),
           armoured(base64_encoded_size(piece_bytes), Qt::Uninitialized) {}
 
-    // Appends text as UTF-8, with each of the ASCII characters in spaced written as a space.
-    // A lone surrogate becomes "?", as QString::toUtf8 writes it.
-    bool add(QStringView text, QByteArrayView spaced) {
+    // Appends text as UTF-8, with each of the ASCII controls in spaced written as a space. A lone
+    // surrogate becomes "?", as QString::toUtf8 writes it.
+    bool add(QStringView text, Spaced spaced) {
         const char16_t* in = text.utf16();
         const char16_t* const end = in + text.size();
         while (in != end) {
             // At most three bytes per unit of the slice, and four for a pair that it ends inside.
             const char16_t* const slice_end = in + std::min<qsizetype>(end - in, slice_units);
-            char* const start = plain.data() + used;
-            char* o = start;
-            while (in < slice_end) {
-                // Most text is ASCII: copied four units at a time while it lasts.
-                quint64 four = 0;
-                if (slice_end - in >= 4 && (std::memcpy(&four, in, 8), (four & 0xFF80FF80FF80FF80) == 0)) {
-                    o[0] = char(in[0]);
-                    o[1] = char(in[1]);
-                    o[2] = char(in[2]);
-                    o[3] = char(in[3]);
-                    in += 4;
-                    o += 4;
-                    continue;
-                }
-                o = append_utf8(o, in, end);
-            }
-            // Rare characters: found by memchr, which is fast where a byte loop is not. ASCII
-            // bytes never occur inside the UTF-8 of another character.
-            for (const char c : spaced)
-                for (char* p = start; (p = static_cast<char*>(std::memchr(p, c, std::size_t(o - p))));)
-                    *p++ = ' ';
-            used = o - plain.constData();
+            used = append_utf8_slice(plain.data() + used, in, slice_end, end, spaced) - plain.constData();
             if (used >= piece_bytes && !armour(false))
                 return false;
         }
@@ -180,8 +212,8 @@ std::optional<QByteArray> deobfuscate_bytes(QByteArrayView armoured) {
 bool encode_overlay_in_pieces(const TranslationRows& rows, const std::function<bool(QByteArrayView)>& write) {
     ContentPieces content(write);
     for (const TranslationRow& row : rows)
-        if (!content.add(row.Key, "\t") || !content.add('\t') || !content.add(row.Target, "\r\n") ||
-            !content.add('\n'))
+        if (!content.add(row.Key, key_spaced) || !content.add('\t') ||
+            !content.add(row.Target, target_spaced) || !content.add('\n'))
             return false;
     return content.finish();
 }

@@ -27,7 +27,7 @@ extern const QByteArray SECRET_KEY;
 // never written; a TAB in a key and CR or LF in a target become spaces.
 [[nodiscard]] QByteArray encode_overlay(const TranslationRows& rows);
 
-// encode_overlay's content handed to write in consecutive pieces of at most 64 KiB, so that the
+// encode_overlay's content handed to write in consecutive pieces of at most 256 KiB, so that the
 // whole content is never held at once. Stops when write returns false; whether every piece
 // was written.
 [[nodiscard]] bool encode_overlay_in_pieces(const TranslationRows& rows,
