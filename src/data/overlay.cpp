@@ -94,9 +94,13 @@ char* append_utf8(char* out, const char16_t*& in, const char16_t* end, Spaced sp
     return out;
 }
 
+constexpr quint64 every_unit(quint16 unit) {
+    return 0x0001000100010001u * unit;
+}
+
 // Appends the UTF-8 of [in, slice_end), reading past slice_end only to complete a surrogate pair
-// (up to end); the end of what was written. Most text is ASCII: eight units at a time while it
-// lasts.
+// (up to end); the end of what was written. Eight units at a time while they are all ASCII, or
+// all below 0x800 (the letters of most European languages) and none a control below 16.
 char* append_utf8_slice(char* out, const char16_t*& in, const char16_t* slice_end, const char16_t* end,
                         Spaced spaced) {
     while (in != slice_end) {
@@ -105,7 +109,7 @@ char* append_utf8_slice(char* out, const char16_t*& in, const char16_t* slice_en
             quint64 high;
             std::memcpy(&low, in, 8);
             std::memcpy(&high, in + 4, 8);
-            if (((low | high) & 0xFF80FF80FF80FF80u) == 0) {
+            if (((low | high) & every_unit(0xFF80)) == 0) {
                 const quint32 first = narrow(low);
                 const quint32 second = narrow(high);
                 std::memcpy(out, &first, 4);
@@ -120,6 +124,33 @@ char* append_utf8_slice(char* out, const char16_t*& in, const char16_t* slice_en
                 out += 8;
                 continue;
             }
+            // As above, on units below 0x800: a unit below 16 sets its top bit.
+            if (((low | high) & every_unit(0xF800)) == 0 &&
+                (((low - every_unit(16)) | (high - every_unit(16))) & every_unit(0x8000)) == 0) {
+                // Without branches, which the mix of one- and two-byte letters would mispredict:
+                // the second byte of an ASCII character is written and then overwritten.
+                for (int i = 0; i < 8; ++i) {
+                    const unsigned unit = in[i];
+                    const unsigned wide = unit >= 0x80;
+                    out[0] = char(wide ? 0xC0 | unit >> 6 : unit);
+                    out[1] = char(0x80 | (unit & 0x3F));
+                    out += 1 + wide;
+                }
+                in += 8;
+                continue;
+            }
+        }
+        // Four ASCII units at a time, for the ends of texts and of ASCII runs.
+        quint64 four;
+        if (slice_end - in >= 4 && (std::memcpy(&four, in, 8), (four & every_unit(0xFF80)) == 0)) {
+            const quint32 bytes = narrow(four);
+            std::memcpy(out, &bytes, 4);
+            if ((bytes - quint32(every_byte(16))) & quint32(every_byte(0x80)))
+                for (int i = 0; i < 4; ++i)
+                    out[i] = ascii_byte(in[i], spaced);
+            in += 4;
+            out += 4;
+            continue;
         }
         out = append_utf8(out, in, end, spaced);
     }
