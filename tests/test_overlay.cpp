@@ -41,6 +41,12 @@ TranslationRows rows_of(const QStringList& keys, const QStringList& targets) {
     return rows;
 }
 
+// The plain line of a row, written with Qt's own UTF-8 encoder.
+QString plain_line(const QString& key, const QString& target) {
+    return QString(key).replace(u'\t', u' ') + u'\t' +
+           QString(target).replace(u'\r', u' ').replace(u'\n', u' ') + u'\n';
+}
+
 QStringList targets_of(const TranslationRows& rows) {
     QStringList targets;
     for (const TranslationRow& row : rows)
@@ -65,6 +71,8 @@ private slots:
     void shouldWriteRowsAsMaskedLines();
     void shouldWriteOneShortRowAsEightBase64Characters();
     void shouldWriteLongContentInPiecesAsOneWhole();
+    void shouldWriteEveryCharacterInAnyRun_data();
+    void shouldWriteEveryCharacterInAnyRun();
     void shouldDecodeFileContent_data();
     void shouldDecodeFileContent();
     void shouldReadBackWhatItWrites_data();
@@ -212,8 +220,7 @@ void TestOverlay::shouldWriteLongContentInPiecesAsOneWhole() {
         const QString key = u"Base/Languages/CZ/a.xml::%1\t"_s.arg(i);
         const QString target = QString(i * 29 % 9000, u'ř') + u"\U0001F40E\r\n"_s + QString(i % 7, u'x');
         rows.append({key, QString(), target});
-        plain += QString(key).replace(u'\t', u' ') + u'\t' +
-                 QString(target).replace(u'\r', u' ').replace(u'\n', u' ') + u'\n';
+        plain += plain_line(key, target);
     }
     const QByteArray expected = armour(plain.toUtf8());
     QVERIFY(expected.size() > 10 * 262144);
@@ -233,6 +240,68 @@ void TestOverlay::shouldWriteLongContentInPiecesAsOneWhole() {
     int calls = 0;
     QVERIFY(!encode_overlay_in_pieces(rows, [&](QByteArrayView) { return ++calls < 3; }));
     QCOMPARE(calls, 3);
+}
+
+void TestOverlay::shouldWriteEveryCharacterInAnyRun_data() {
+    QTest::addColumn<QString>("filler");
+    QTest::addColumn<QString>("special");
+    const QString ascii = u"a"_s;
+    const QString czech = u"ř"_s;
+    const QString pair = u"\U0001F40E"_s;
+    const QString high = QString(QChar(0xD800));
+    const QString low = QString(QChar(0xDC00));
+    QTest::newRow("tab among ascii") << ascii << u"\t"_s;
+    QTest::newRow("cr among ascii") << ascii << u"\r"_s;
+    QTest::newRow("lf among ascii") << ascii << u"\n"_s;
+    QTest::newRow("cr lf among ascii") << ascii << u"\r\n"_s;
+    QTest::newRow("other controls among ascii") << ascii << u"\x01\x0b\x0c\x0e\x0f\x10\x1f"_s;
+    QTest::newRow("delete among ascii") << ascii << u"\x7f"_s;
+    QTest::newRow("two bytes after ascii") << ascii << u"\u0080"_s;
+    QTest::newRow("last of two bytes after ascii") << ascii << u"\u07ff"_s;
+    QTest::newRow("three bytes after ascii") << ascii << u"\u0800€\uffff"_s;
+    QTest::newRow("pair after ascii") << ascii << pair;
+    QTest::newRow("lone high surrogate after ascii") << ascii << high;
+    QTest::newRow("lone low surrogate after ascii") << ascii << low;
+    QTest::newRow("reversed pair after ascii") << ascii << low + high;
+    QTest::newRow("lone high surrogate before pair") << ascii << high + pair;
+    QTest::newRow("ascii among czech") << czech << ascii;
+    QTest::newRow("tab among czech") << czech << u"\t"_s;
+    QTest::newRow("cr lf among czech") << czech << u"\r\n"_s;
+    QTest::newRow("other control among czech") << czech << u"\x01"_s;
+    QTest::newRow("three bytes among czech") << czech << u"€"_s;
+    QTest::newRow("pair among czech") << czech << pair;
+    QTest::newRow("lone high surrogate among czech") << czech << high;
+    QTest::newRow("tab among three bytes") << u"€"_s << u"\t"_s;
+    QTest::newRow("ascii among pairs") << pair << ascii;
+    QTest::newRow("lone low surrogate among pairs") << pair << low;
+}
+
+void TestOverlay::shouldWriteEveryCharacterInAnyRun() {
+    // The special characters at every place of a run of every length up to 20 characters, and
+    // of runs a few thousand units long, as the key and as the target.
+    QFETCH(QString, filler);
+    QFETCH(QString, special);
+    QList<std::pair<int, int>> runs;
+    for (int length = 0; length <= 20; ++length)
+        for (int before = 0; before <= length; ++before)
+            runs.append({before, length - before});
+    for (int before = 4080; before <= 4110; ++before)
+        runs.append({before, 3});
+    TranslationRows rows;
+    QString plain;
+    for (const auto& [before, after] : runs) {
+        const QString text = filler.repeated(before) + special + filler.repeated(after);
+        rows.append({text, QString(), text});
+        plain += plain_line(text, text);
+    }
+    const QByteArray expected = armour(plain.toUtf8());
+    QCOMPARE(encode_overlay(rows), expected);
+    QByteArray joined;
+    QVERIFY(encode_overlay_in_pieces(rows, [&](QByteArrayView piece) {
+        joined += piece;
+        return true;
+    }));
+    QCOMPARE(joined, expected);
 }
 
 void TestOverlay::shouldDecodeFileContent_data() {

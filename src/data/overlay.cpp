@@ -103,7 +103,7 @@ constexpr quint64 every_unit(quint16 unit) {
 // all below 0x800 (the letters of most European languages) and none a control below 16.
 char* append_utf8_slice(char* out, const char16_t*& in, const char16_t* slice_end, const char16_t* end,
                         Spaced spaced) {
-    while (in != slice_end) {
+    while (in < slice_end) {
         if (slice_end - in >= 8) {
             quint64 low;
             quint64 high;
