@@ -65,6 +65,7 @@ private slots:
     void shouldEncodeStandardBase64();
     void shouldDecodeBase64Leniently_data();
     void shouldDecodeBase64Leniently();
+    void shouldEncodeAsQtAtEveryLengthAndByte();
     void shouldDecodeWhatItEncodesForEveryByte();
     void shouldMaskWithTheRepeatedKey();
     void shouldWriteRowsAsMaskedLines_data();
@@ -153,6 +154,17 @@ void TestOverlay::shouldDecodeBase64Leniently() {
     QCOMPARE(decoded.has_value(), decodes);
     if (decodes)
         QCOMPARE(*decoded, expected);
+}
+
+void TestOverlay::shouldEncodeAsQtAtEveryLengthAndByte() {
+    QByteArray bytes;
+    for (int value = 0; value < 2 * 256; ++value)
+        bytes += char(value * 7);
+    for (qsizetype start = 0; start < 256; ++start)
+        for (qsizetype length = 0; length <= 26; ++length) {
+            const QByteArray slice = bytes.sliced(start, length);
+            QCOMPARE(base64_encode(slice), slice.toBase64());
+        }
 }
 
 void TestOverlay::shouldDecodeWhatItEncodesForEveryByte() {
