@@ -160,9 +160,14 @@ void TestFileSystem::shouldGiveTheSystemsReasonForAFileItMayNotWrite() {
         description = failure.description();
     }
 
+#ifdef Q_OS_WIN
+    // Windows refuses a read-only file in its own words.
+    const QString reason = qt_error_string(ERROR_ACCESS_DENIED);
+#else
+    const QString reason = system_error_text(error);
+#endif
     QCOMPARE(description, QStringLiteral("Soubor %1 nelze zapsat: %2")
-                              .arg(QDir::toNativeSeparators(root + QStringLiteral("/de/texts.xml")),
-                                   system_error_text(error)));
+                              .arg(QDir::toNativeSeparators(root + QStringLiteral("/de/texts.xml")), reason));
 }
 
 void TestFileSystem::shouldKeepWorkingInTheFolderItOpened_data() {
@@ -195,6 +200,8 @@ void TestFileSystem::shouldKeepWorkingInTheFolderItOpened() {
     }
 
 #ifdef Q_OS_WIN
+    if (renamed && moved != QLatin1String("base/Modules_new") && file_fixtures::under_wine())
+        QSKIP("Wine renames a folder above an open folder, which Windows refuses");
     QVERIFY(!renamed);
     QVERIFY(QDir().rename(moved_path, moved_away));
 #else

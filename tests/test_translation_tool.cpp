@@ -450,8 +450,17 @@ void TestTranslationTool::shouldKeepRowTextReadableUnderEveryColourScheme() {
     QFETCH(QColor, on_stripe);
     QFETCH(QColor, on_selection);
     const QPalette original = QApplication::palette();
-    const auto restore = qScopeGuard([&] { QApplication::setPalette(original); });
+    const QFont original_font = QApplication::font();
+    const auto restore = qScopeGuard([&] {
+        QApplication::setPalette(original);
+        QApplication::setFont(original_font);
+    });
     QApplication::setPalette(colour_scheme(text, selected_text, background));
+    // Strokes wide enough to cover whole pixels in the text's own colour: thin ones, where
+    // fonts are drawn without hinting (Windows), show only lighter blends of it.
+    QFont large = original_font;
+    large.setPixelSize(32);
+    QApplication::setFont(large);
     make_window();
     select_row(1);
     window->findChild<QLineEdit*>(QStringLiteral("search_entry"))->setFocus();

@@ -170,19 +170,34 @@ bool leads_elsewhere(HANDLE handle) {
     return IsReparseTagNameSurrogate(tag.ReparseTag);
 }
 
-// Opens the folder at path; with follow_links false, a link or junction there is refused.
-HeldFolder hold_folder(const std::wstring& path, bool follow_links) {
+WinHandle open_to_hold(const std::wstring& path, bool follow_links) {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     WinHandle handle(
         CreateFileW(path.c_str(), held_access, held_share, nullptr, OPEN_EXISTING, flags, nullptr));
     if (!handle.valid())
         throw_open_error(path, follow_links);
-    const BY_HANDLE_FILE_INFORMATION info = information(handle.get());
-    if (!follow_links && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-        leads_elsewhere(handle.get()))
-        throw FileSystemError(qt_error_string(ERROR_CANT_ACCESS_FILE));
+    return handle;
+}
+
+// Opens the folder at path; with follow_links false, a link or junction there is refused.
+// path_has_no_link tells that the path leads through no link up to its last name, as the
+// held path of an open folder does with a name below it.
+HeldFolder hold_folder(const std::wstring& path, bool follow_links, bool path_has_no_link) {
+    WinHandle handle = open_to_hold(path, false);
+    BY_HANDLE_FILE_INFORMATION info = information(handle.get());
+    bool redirected = false;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        redirected = leads_elsewhere(handle.get());
+        if (redirected && !follow_links)
+            throw FileSystemError(qt_error_string(ERROR_CANT_ACCESS_FILE));
+        // To the link's target, or through the filter that keeps the folder.
+        handle = open_to_hold(path, true);
+        info = information(handle.get());
+    }
     if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         throw FileSystemError(qt_error_string(ERROR_DIRECTORY));
+    if (path_has_no_link && !redirected)
+        return {std::move(handle), path};
     std::wstring held_path = final_path(handle.get());
     // The path must name the folder held, or the paths below it would lead elsewhere.
     if (entry_at(held_path, false).id != id_of(info))
@@ -268,13 +283,14 @@ bool Folder::is_open() const noexcept {
 }
 
 Folder Folder::open(const QString& path) {
-    return Folder(std::make_unique<Handle>(Handle{hold_folder(long_path(path), true)}),
+    return Folder(std::make_unique<Handle>(Handle{hold_folder(long_path(path), true, false)}),
                   QDir::cleanPath(path));
 }
 
 Folder Folder::open_folder(const NativeName& name, bool follow_links) const {
-    return Folder(std::make_unique<Handle>(Handle{hold_folder(child(handle().path(), name), follow_links)}),
-                  path_of(name));
+    return Folder(
+        std::make_unique<Handle>(Handle{hold_folder(child(handle().path(), name), follow_links, true)}),
+        path_of(name));
 }
 
 Folder Folder::open_parent() const {
@@ -286,7 +302,7 @@ Folder Folder::open_parent() const {
     // "\\?\C:" names the volume, not its root folder.
     if (!native.empty() && native.back() == L':')
         native += L'\\';
-    return Folder(std::make_unique<Handle>(Handle{hold_folder(native, true)}),
+    return Folder(std::make_unique<Handle>(Handle{hold_folder(native, true, true)}),
                   QDir::cleanPath(m_path + QStringLiteral("/..")));
 }
 
@@ -504,7 +520,7 @@ void Folder::remove_tree(const NativeName& name) const {
             continue;
         }
         pending.back().second = true;
-        const Folder folder(std::make_unique<Handle>(Handle{hold_folder(path, false)}), QString());
+        const Folder folder(std::make_unique<Handle>(Handle{hold_folder(path, false, true)}), QString());
         for (const NativeName& entry : folder.list()) {
             const EntryInfo info = folder.entry_info(entry, false);
             if (info.kind == EntryKind::Folder && !info.link)
