@@ -162,6 +162,7 @@ void TestFileSystem::shouldGiveTheSystemsReasonForAFileItMayNotWrite() {
 
 #ifdef Q_OS_WIN
     // Windows refuses a read-only file in its own words.
+    Q_UNUSED(error);
     const QString reason = qt_error_string(ERROR_ACCESS_DENIED);
 #else
     const QString reason = system_error_text(error);

@@ -220,8 +220,13 @@ void TestOverlayFile::shouldReplaceTheFileAtomicallyKeepingItsPermissions() {
     file.write(edited_rows);
     QCOMPARE(read_bytes(file.path()), encode_overlay(edited_rows));
     QCOMPARE(read_bytes(second_name), old_content);
+#ifdef Q_OS_WIN
+    // One read-only attribute, which Qt shows as the group's and others' bits too.
+    constexpr int mode_bits = 0x7000;
+#else
     // The owner's, group's and others' bits; the running user's are the owner's here.
     constexpr int mode_bits = 0x7077;
+#endif
     QCOMPARE(int(QFile::permissions(file.path()) & mode_bits), int(permissions & mode_bits));
     QCOMPARE(file.read(), edited_entries);
     QCOMPARE(
