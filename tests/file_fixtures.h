@@ -147,6 +147,15 @@ inline QStringList entries_under(const QString& root) {
     return entries;
 }
 
+#ifdef Q_OS_WIN
+// Whether the program runs under Wine, which lets a folder be renamed while a folder below
+// it is open; Windows refuses that.
+inline bool under_wine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+#endif
+
 } // namespace file_fixtures
 
 #define LUMIVO_NO_LINKS_REASON                                                                               \

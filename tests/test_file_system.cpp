@@ -65,6 +65,8 @@ private slots:
     void shouldRefuseToReadFilesAboveTheLimit();
     void shouldGiveTheSystemsReasonForAFileItMayNotWrite_data();
     void shouldGiveTheSystemsReasonForAFileItMayNotWrite();
+    void shouldKeepWorkingInTheFolderItOpened_data();
+    void shouldKeepWorkingInTheFolderItOpened();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -158,9 +160,58 @@ void TestFileSystem::shouldGiveTheSystemsReasonForAFileItMayNotWrite() {
         description = failure.description();
     }
 
+#ifdef Q_OS_WIN
+    // Windows refuses a read-only file in its own words.
+    Q_UNUSED(error);
+    const QString reason = qt_error_string(ERROR_ACCESS_DENIED);
+#else
+    const QString reason = system_error_text(error);
+#endif
     QCOMPARE(description, QStringLiteral("Soubor %1 nelze zapsat: %2")
-                              .arg(QDir::toNativeSeparators(root + QStringLiteral("/de/texts.xml")),
-                                   system_error_text(error)));
+                              .arg(QDir::toNativeSeparators(root + QStringLiteral("/de/texts.xml")), reason));
+}
+
+void TestFileSystem::shouldKeepWorkingInTheFolderItOpened_data() {
+    QTest::addColumn<QString>("moved");
+    QTest::newRow("the folder itself") << "base/Modules_new";
+    QTest::newRow("the folder above it") << "base";
+}
+
+// Another folder put in the place of an open one, or of a folder above it, gets nothing
+// from the work going on: on Unix the open folder is followed to its new name, on Windows
+// neither it nor a folder above it can be renamed while it is open.
+void TestFileSystem::shouldKeepWorkingInTheFolderItOpened() {
+    QFETCH(QString, moved);
+    const QString opened = m_dir->filePath(QStringLiteral("base/Modules_new"));
+    write_file(opened + QStringLiteral("/texts.xml"), "checked");
+    const QString moved_path = m_dir->filePath(moved);
+    const QString moved_away = moved_path + QStringLiteral("_moved");
+    const NativeName texts = native_name(QStringLiteral("texts.xml"));
+    const NativeName written = native_name(QStringLiteral("written.xml"));
+
+    bool renamed = false;
+    QByteArray read;
+    {
+        const Folder folder = Folder::open(opened);
+        renamed = QDir().rename(moved_path, moved_away);
+        if (renamed)
+            write_file(opened + QStringLiteral("/texts.xml"), "put in its place");
+        read = folder.read_file(texts);
+        folder.rename(folder.write_temporary_file("new", folder.entry_info(texts, false).stamp), written);
+    }
+
+#ifdef Q_OS_WIN
+    if (renamed && moved != QLatin1String("base/Modules_new") && file_fixtures::under_wine())
+        QSKIP("Wine renames a folder above an open folder, which Windows refuses");
+    QVERIFY(!renamed);
+    QVERIFY(QDir().rename(moved_path, moved_away));
+#else
+    QVERIFY(renamed);
+#endif
+    QCOMPARE(read, QByteArray("checked"));
+    const QString checked = QString(opened).replace(moved_path, moved_away);
+    QVERIFY(QFileInfo::exists(checked + QStringLiteral("/written.xml")));
+    QVERIFY(!QFileInfo::exists(opened + QStringLiteral("/written.xml")));
 }
 
 QTEST_GUILESS_MAIN(TestFileSystem)

@@ -349,6 +349,12 @@ void TestLanguageImport::shouldEndAtAFileThatCannotBeWritten() {
     for (const QString& path : {first, locked, after})
         write_file(path, language_file());
     QVERIFY(QFile::setPermissions(locked, permissions_of_mode(0444)));
+#ifdef Q_OS_WIN
+    // Windows refuses a read-only file in its own words.
+    const QString reason = qt_error_string(ERROR_ACCESS_DENIED);
+#else
+    const QString reason = system_error_text(EACCES);
+#endif
 
     try {
         (void)import_translations(
@@ -358,8 +364,7 @@ void TestLanguageImport::shouldEndAtAFileThatCannotBeWritten() {
     } catch (const Error& error) {
         QCOMPARE(error.description(),
                  QStringLiteral("Soubor %1 nelze zapsat: %2")
-                     .arg(QDir::toNativeSeparators(QFileInfo(locked).canonicalFilePath()),
-                          system_error_text(EACCES)));
+                     .arg(QDir::toNativeSeparators(QFileInfo(locked).canonicalFilePath()), reason));
     }
     QVERIFY(read_file(first) != language_file());
     QCOMPARE(read_file(locked), language_file());

@@ -204,18 +204,14 @@ void TestOverlayFile::shouldReplaceTheFileAtomicallyKeepingItsPermissions() {
     // A second name of the old file: an overwrite in place would change it too, a new file
     // renamed over the old name leaves it as it was.
     const QString second_name = dir.filePath("second name");
-    if (!QFile::link(file.path(), second_name) || QFileInfo(second_name).isSymLink() ||
-        !QFileInfo::exists(second_name)) {
-        QFile::remove(second_name);
 #ifdef Q_OS_UNIX
-        QVERIFY(::link(QFile::encodeName(file.path()).constData(),
-                       QFile::encodeName(second_name).constData()) == 0);
+    QVERIFY(::link(QFile::encodeName(file.path()).constData(), QFile::encodeName(second_name).constData()) ==
+            0);
 #else
-        QVERIFY(CreateHardLinkW(
-            reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(second_name).utf16()),
-            reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(file.path()).utf16()), nullptr));
+    QVERIFY(CreateHardLinkW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(second_name).utf16()),
+                            reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(file.path()).utf16()),
+                            nullptr));
 #endif
-    }
 
     // What a save cut short by a kill leaves goes; names not of that form stay.
     write_bytes(file.path() + ".lumivo-0a1b2c3d.tmp", "cut short");
@@ -224,8 +220,13 @@ void TestOverlayFile::shouldReplaceTheFileAtomicallyKeepingItsPermissions() {
     file.write(edited_rows);
     QCOMPARE(read_bytes(file.path()), encode_overlay(edited_rows));
     QCOMPARE(read_bytes(second_name), old_content);
+#ifdef Q_OS_WIN
+    // One read-only attribute, which Qt shows as the group's and others' bits too.
+    constexpr int mode_bits = 0x7000;
+#else
     // The owner's, group's and others' bits; the running user's are the owner's here.
     constexpr int mode_bits = 0x7077;
+#endif
     QCOMPARE(int(QFile::permissions(file.path()) & mode_bits), int(permissions & mode_bits));
     QCOMPARE(file.read(), edited_entries);
     QCOMPARE(

@@ -133,6 +133,10 @@ void TestProgramFolderLock::shouldTellWhenNoLockFileCanBeMade_data() {
 
 void TestProgramFolderLock::shouldTellWhenNoLockFileCanBeMade() {
     QFETCH(QString, folder);
+#ifdef Q_OS_WIN
+    if (folder == "read-only")
+        QSKIP("a folder's read-only attribute does not stop writing into it on Windows");
+#endif
     if (folder == "read-only")
         LUMIVO_RUN_UNPRIVILEGED();
     QTemporaryDir dir;
@@ -173,8 +177,15 @@ void TestProgramFolderLock::shouldRefuseTheDevExportWhileTheFolderIsHeld() {
     QProcess refused;
     export_now(refused);
     QCOMPARE(refused.exitCode(), 1);
+#ifdef Q_OS_WIN
+    // The console's own line end.
+    const QString line_end = QStringLiteral("\r\n");
+#else
+    const QString line_end = QStringLiteral("\n");
+#endif
     QCOMPARE(QString::fromUtf8(refused.readAllStandardError()),
-             QStringLiteral("V této složce už běží jiný export nebo okno Lumiva. Nic nebylo změněno.\n"));
+             QStringLiteral("V této složce už běží jiný export nebo okno Lumiva. Nic nebylo změněno.") +
+                 line_end);
     QCOMPARE(refused.readAllStandardOutput(), QByteArray());
     QCOMPARE(listing(dir.path()), before);
 

@@ -450,8 +450,17 @@ void TestTranslationTool::shouldKeepRowTextReadableUnderEveryColourScheme() {
     QFETCH(QColor, on_stripe);
     QFETCH(QColor, on_selection);
     const QPalette original = QApplication::palette();
-    const auto restore = qScopeGuard([&] { QApplication::setPalette(original); });
+    const QFont original_font = QApplication::font();
+    const auto restore = qScopeGuard([&] {
+        QApplication::setPalette(original);
+        QApplication::setFont(original_font);
+    });
     QApplication::setPalette(colour_scheme(text, selected_text, background));
+    // Strokes wide enough to cover whole pixels in the text's own colour: thin ones, where
+    // fonts are drawn without hinting (Windows), show only lighter blends of it.
+    QFont large = original_font;
+    large.setPixelSize(32);
+    QApplication::setFont(large);
     make_window();
     select_row(1);
     window->findChild<QLineEdit*>(QStringLiteral("search_entry"))->setFocus();
@@ -1311,7 +1320,8 @@ void TestTranslationTool::shouldKeepUnusableOverlay() {
     } else {
         // The edit's own save failed and said so once; the close then asks.
         const QString told =
-            QStringLiteral("Nepodařilo se uložit tvoje úpravy do souboru user_translations.dat:\n") + save_failure;
+            QStringLiteral("Nepodařilo se uložit tvoje úpravy do souboru user_translations.dat:\n") +
+            save_failure;
         QCOMPARE(boxes.shown.size(), 2);
         QCOMPARE(boxes.shown.first().kind, QStringLiteral("error"));
         QCOMPARE(boxes.shown.first().text, told);
@@ -1527,10 +1537,12 @@ void TestTranslationTool::shouldWriteOnlyTheFolderItChecked() {
     export_now();
     QCOMPARE(boxes.shown.size(), 1);
     const QString checked = dir.filePath("Modules_checked");
-    bool swapped = false;
+    // Where the open folder can't be renamed (Windows), the swap fails at its first step.
+    bool moved = false;
+    bool linked = false;
     boxes.while_asking = [&] {
-        swapped = QDir().rename(dir.filePath("Modules_new"), checked) &&
-                  file_fixtures::make_link(dir.filePath("Modules"), dir.filePath("Modules_new"));
+        moved = QDir().rename(dir.filePath("Modules_new"), checked);
+        linked = moved && file_fixtures::make_link(dir.filePath("Modules"), dir.filePath("Modules_new"));
     };
     // An edit, so that the copy's file is written again.
     select_row(0);
@@ -1540,11 +1552,17 @@ void TestTranslationTool::shouldWriteOnlyTheFolderItChecked() {
     export_now();
     boxes.while_asking = nullptr;
     const QByteArray game_after = read_all(game_file);
-    const QByteArray checked_after = read_all(checked + "/Base/Languages/DE/menu.xml");
+    const QByteArray checked_after =
+        read_all((moved ? checked : dir.filePath("Modules_new")) + "/Base/Languages/DE/menu.xml");
     QFile::remove(dir.filePath("Modules_new"));
     QDir(checked).removeRecursively();
-    if (!swapped)
+    if (moved && !linked)
         QSKIP("this system can't make the link to the game's folder");
+#ifdef Q_OS_WIN
+    QVERIFY(!moved);
+#else
+    QVERIFY(moved);
+#endif
     QCOMPARE(game_after, original);
     QCOMPARE(boxes.shown.size(), 2);
     QCOMPARE(boxes.shown.last().title, QStringLiteral("Import dokončen"));

@@ -20,10 +20,6 @@ std::function<void()>& copy_progress_hook() {
     return hook;
 }
 
-QString changed_reason() {
-    return QStringLiteral("složka se během práce změnila");
-}
-
 template <typename Char> bool is_digit(Char c) {
     return c >= '0' && c <= '9';
 }
@@ -52,6 +48,10 @@ template <typename Name> bool is_legacy_temporary_name(const Name& name) {
 } // namespace
 
 namespace file_system_detail {
+
+QString changed_reason() {
+    return QStringLiteral("složka se během práce změnila");
+}
 
 QString broken_link_reason() {
     return QStringLiteral("odkaz vede na neexistující cíl");
@@ -177,7 +177,7 @@ void FolderPath::reopen_current() {
     for (std::size_t i = open + 1; i < m_levels.size(); ++i) {
         Folder folder = m_levels[i - 1].folder.open_folder(m_levels[i].name, m_levels[i].follow_links);
         if (folder.info().id != m_levels[i].id)
-            throw FileSystemError(changed_reason());
+            throw FileSystemError(file_system_detail::changed_reason());
         m_levels[i].folder = std::move(folder);
     }
 }

@@ -76,7 +76,9 @@ struct EntryInfo {
 };
 
 // An open folder. Everything below it is reached by names relative to it, never by a
-// path, so a tree of any depth works and a name of any bytes is found again.
+// path, so a tree of any depth works and a name of any bytes is found again. On Windows
+// the names are joined to the folder's path, which leads through no link and which the
+// open folder keeps: neither it nor a folder above it can be renamed while it is open.
 class Folder {
 public:
     // Opens the folder at path, following links.

@@ -13,6 +13,8 @@ namespace lumivo::file_system_detail {
 [[nodiscard]] NativeName random_temporary_name();
 [[nodiscard]] QString too_large_reason();
 [[nodiscard]] QString changed_while_copied_reason();
+// A folder that is no longer the one a name or path led to.
+[[nodiscard]] QString changed_reason();
 // Calls the hook that set_copy_progress_hook set, if any.
 void copy_progress();
 

@@ -51,8 +51,11 @@ std::wstring child(const std::wstring& folder, const NativeName& name) {
 class WinHandle {
 public:
     explicit WinHandle(HANDLE handle = INVALID_HANDLE_VALUE) noexcept : m_handle(handle) {}
-    WinHandle(const WinHandle&) = delete;
-    WinHandle& operator=(const WinHandle&) = delete;
+    WinHandle(WinHandle&& other) noexcept : m_handle(std::exchange(other.m_handle, INVALID_HANDLE_VALUE)) {}
+    WinHandle& operator=(WinHandle&& other) noexcept {
+        std::swap(m_handle, other.m_handle);
+        return *this;
+    }
     ~WinHandle() {
         if (m_handle != INVALID_HANDLE_VALUE)
             CloseHandle(m_handle);
@@ -78,48 +81,128 @@ FILETIME file_time(quint64 ticks) {
     return {DWORD(ticks & 0xFFFFFFFFu), DWORD(ticks >> 32)};
 }
 
-EntryInfo entry_at(const std::wstring& path, bool follow_links) {
-    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    const WinHandle handle(
-        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING, flags, nullptr));
-    if (!handle.valid()) {
-        const DWORD error = GetLastError();
-        if (follow_links && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
-            const DWORD attributes = GetFileAttributesW(path.c_str());
-            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                throw FileSystemError(broken_link_reason());
-        }
-        throw FileSystemError(qt_error_string(int(error)));
-    }
+FileId id_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    return {info.dwVolumeSerialNumber, (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+BY_HANDLE_FILE_INFORMATION information(HANDLE handle) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle.get(), &info))
+    if (!GetFileInformationByHandle(handle, &info))
         throw_system_error();
+    return info;
+}
+
+EntryInfo entry_of(const BY_HANDLE_FILE_INFORMATION& info, bool link, bool follow_links) {
     EntryInfo entry;
     const bool reparse = info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
-    entry.link = reparse;
-    if (follow_links) {
-        const DWORD own = GetFileAttributesW(path.c_str());
-        entry.link = own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT);
-    }
+    entry.link = link;
     entry.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Folder
                  : (reparse && !follow_links)                       ? EntryKind::Other
                                                                     : EntryKind::File;
-    entry.id = {info.dwVolumeSerialNumber, (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    entry.id = id_of(info);
     entry.stamp.accessed = ticks(info.ftLastAccessTime);
     entry.stamp.modified = ticks(info.ftLastWriteTime);
     entry.stamp.read_only = info.dwFileAttributes & FILE_ATTRIBUTE_READONLY;
     return entry;
 }
 
-// Whether the entry is a symbolic link, which the walk does not enter (a junction it does).
-bool is_symbolic_link(const std::wstring& path) {
-    WIN32_FIND_DATAW data{};
-    const HANDLE find = FindFirstFileW(path.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return false;
-    FindClose(find);
-    return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-           data.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
+// The system's reason for a failed open; a link whose target is missing says so.
+[[noreturn]] void throw_open_error(const std::wstring& path, bool follow_links) {
+    const DWORD error = GetLastError();
+    if (follow_links && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            throw FileSystemError(broken_link_reason());
+    }
+    throw FileSystemError(qt_error_string(int(error)));
+}
+
+EntryInfo entry_at(const std::wstring& path, bool follow_links) {
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    const WinHandle handle(
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING, flags, nullptr));
+    if (!handle.valid())
+        throw_open_error(path, follow_links);
+    const BY_HANDLE_FILE_INFORMATION info = information(handle.get());
+    bool link = info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    if (follow_links) {
+        const DWORD own = GetFileAttributesW(path.c_str());
+        link = own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT);
+    }
+    return entry_of(info, link, follow_links);
+}
+
+// An open folder, held so that it and every folder above it keep their names: the handle
+// shares no deletion, and a folder with an open entry below it can't be renamed. Its path
+// leads there through no link, so the paths below it reach the same entries for as long as
+// it is held.
+struct HeldFolder {
+    WinHandle handle;
+    std::wstring path;
+};
+
+// Listing counts in the system's sharing checks; the attributes alone would not, and the
+// missing delete share would then hold nothing.
+constexpr DWORD held_access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD held_share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+std::wstring final_path(HANDLE handle) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), DWORD(path.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0)
+            throw_system_error();
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(length);
+    }
+}
+
+// Whether the reparse point open at handle is a link or a junction, rather than a folder
+// that a file system filter keeps (as cloud storage does).
+bool leads_elsewhere(HANDLE handle) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
+        throw_system_error();
+    return IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
+WinHandle open_to_hold(const std::wstring& path, bool follow_links) {
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    WinHandle handle(
+        CreateFileW(path.c_str(), held_access, held_share, nullptr, OPEN_EXISTING, flags, nullptr));
+    if (!handle.valid())
+        throw_open_error(path, follow_links);
+    return handle;
+}
+
+// Opens the folder at path; with follow_links false, a link or junction there is refused.
+// path_has_no_link tells that the path leads through no link up to its last name, as the
+// held path of an open folder does with a name below it.
+HeldFolder hold_folder(const std::wstring& path, bool follow_links, bool path_has_no_link) {
+    WinHandle handle = open_to_hold(path, false);
+    BY_HANDLE_FILE_INFORMATION info = information(handle.get());
+    bool redirected = false;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        redirected = leads_elsewhere(handle.get());
+        if (redirected && !follow_links)
+            throw FileSystemError(qt_error_string(ERROR_CANT_ACCESS_FILE));
+        // To the link's target, or through the filter that keeps the folder.
+        handle = open_to_hold(path, true);
+        info = information(handle.get());
+    }
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        throw FileSystemError(qt_error_string(ERROR_DIRECTORY));
+    if (path_has_no_link && !redirected)
+        return {std::move(handle), path};
+    std::wstring held_path = final_path(handle.get());
+    // The path must name the folder held, or the paths below it would lead elsewhere.
+    if (entry_at(held_path, false).id != id_of(info))
+        throw FileSystemError(changed_reason());
+    return {std::move(handle), std::move(held_path)};
 }
 
 void set_read_only(const std::wstring& path, bool read_only) {
@@ -183,7 +266,8 @@ void flush(const std::wstring& path) {
 } // namespace
 
 struct Folder::Handle {
-    std::wstring path;
+    HeldFolder folder;
+    const std::wstring& path() const noexcept { return folder.path; }
 };
 
 Folder::Folder() = default;
@@ -199,46 +283,40 @@ bool Folder::is_open() const noexcept {
 }
 
 Folder Folder::open(const QString& path) {
-    std::wstring native = long_path(path);
-    const EntryInfo entry = entry_at(native, true);
-    if (entry.kind != EntryKind::Folder)
-        throw FileSystemError(qt_error_string(ERROR_DIRECTORY));
-    return Folder(std::make_unique<Handle>(Handle{std::move(native)}), QDir::cleanPath(path));
+    return Folder(std::make_unique<Handle>(Handle{hold_folder(long_path(path), true, false)}),
+                  QDir::cleanPath(path));
 }
 
 Folder Folder::open_folder(const NativeName& name, bool follow_links) const {
-    std::wstring native = child(handle().path, name);
-    if (!follow_links && is_symbolic_link(native))
-        throw FileSystemError(qt_error_string(ERROR_CANT_ACCESS_FILE));
-    const EntryInfo entry = entry_at(native, true);
-    if (entry.kind != EntryKind::Folder)
-        throw FileSystemError(qt_error_string(ERROR_DIRECTORY));
-    return Folder(std::make_unique<Handle>(Handle{std::move(native)}), path_of(name));
+    return Folder(
+        std::make_unique<Handle>(Handle{hold_folder(child(handle().path(), name), follow_links, true)}),
+        path_of(name));
 }
 
 Folder Folder::open_parent() const {
-    std::wstring native = handle().path;
+    // The held path has no link on the way: its parent is the folder above.
+    std::wstring native = handle().path();
     const std::size_t separator = native.find_last_of(L'\\');
     if (separator != std::wstring::npos && separator + 1 < native.size())
         native.resize(separator);
     // "\\?\C:" names the volume, not its root folder.
     if (!native.empty() && native.back() == L':')
         native += L'\\';
-    return Folder(std::make_unique<Handle>(Handle{std::move(native)}),
+    return Folder(std::make_unique<Handle>(Handle{hold_folder(native, true, true)}),
                   QDir::cleanPath(m_path + QStringLiteral("/..")));
 }
 
 EntryInfo Folder::info() const {
-    return entry_at(handle().path, true);
+    return entry_of(information(handle().folder.handle.get()), false, true);
 }
 
 EntryInfo Folder::entry_info(const NativeName& name, bool follow_links) const {
-    return entry_at(child(handle().path, name), follow_links);
+    return entry_at(child(handle().path(), name), follow_links);
 }
 
 std::vector<NativeName> Folder::list() const {
     WIN32_FIND_DATAW data{};
-    const HANDLE find = FindFirstFileExW(child(handle().path, QStringLiteral("*")).c_str(), FindExInfoBasic,
+    const HANDLE find = FindFirstFileExW(child(handle().path(), QStringLiteral("*")).c_str(), FindExInfoBasic,
                                          &data, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE)
         throw_system_error();
@@ -256,7 +334,7 @@ std::vector<NativeName> Folder::list() const {
 }
 
 QByteArray Folder::read_file(const NativeName& name) const {
-    const WinHandle file(CreateFileW(child(handle().path, name).c_str(), GENERIC_READ, FILE_SHARE_READ,
+    const WinHandle file(CreateFileW(child(handle().path(), name).c_str(), GENERIC_READ, FILE_SHARE_READ,
                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid())
         throw_system_error();
@@ -284,8 +362,8 @@ QByteArray Folder::read_file(const NativeName& name) const {
 }
 
 void Folder::copy_file(const NativeName& name, const Folder& target, const NativeName& target_name) const {
-    const std::wstring from = child(handle().path, name);
-    const std::wstring to = child(target.handle().path, target_name);
+    const std::wstring from = child(handle().path(), name);
+    const std::wstring to = child(target.handle().path(), target_name);
     const EntryInfo source = entry_at(from, true);
     if (source.kind != EntryKind::File)
         throw FileSystemError(not_a_file_reason());
@@ -301,7 +379,7 @@ void Folder::copy_file(const NativeName& name, const Folder& target, const Nativ
     std::wstring temporary;
     BOOL copied = FALSE;
     do {
-        temporary = child(target.handle().path, random_temporary_name());
+        temporary = child(target.handle().path(), random_temporary_name());
         copied = CopyFileExW(from.c_str(), temporary.c_str(), report_copy_progress, nullptr, nullptr,
                              COPY_FILE_FAIL_IF_EXISTS);
     } while (!copied && GetLastError() == ERROR_FILE_EXISTS);
@@ -329,7 +407,7 @@ NativeName Folder::write_temporary_file(const QByteArray& bytes, const Stamp& pe
     HANDLE created = INVALID_HANDLE_VALUE;
     do {
         name = random_temporary_name();
-        path = child(handle().path, name);
+        path = child(handle().path(), name);
         created =
             CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     } while (created == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS);
@@ -361,7 +439,7 @@ NativeName Folder::write_temporary_file(const QByteArray& bytes, const Stamp& pe
 }
 
 void Folder::check_file_writable(const NativeName& name) const {
-    const DWORD attributes = GetFileAttributesW(child(handle().path, name).c_str());
+    const DWORD attributes = GetFileAttributesW(child(handle().path(), name).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         throw_system_error();
     if (attributes & FILE_ATTRIBUTE_READONLY)
@@ -369,7 +447,7 @@ void Folder::check_file_writable(const NativeName& name) const {
 }
 
 void Folder::sync_file(const NativeName& name) const {
-    flush(child(handle().path, name));
+    flush(child(handle().path(), name));
 }
 
 void Folder::sync_contents() const {
@@ -381,13 +459,13 @@ void Folder::sync() const {
 }
 
 void Folder::make_folder(const NativeName& name) const {
-    if (!CreateDirectoryW(child(handle().path, name).c_str(), nullptr))
+    if (!CreateDirectoryW(child(handle().path(), name).c_str(), nullptr))
         throw_system_error();
 }
 
 void Folder::set_stamp(const Stamp& stamp) const {
     // Times first: once the read-only attribute is set, they can't be changed.
-    set_times(handle().path, stamp);
+    set_times(handle().path(), stamp);
     set_permissions(stamp);
 }
 
@@ -397,23 +475,23 @@ std::optional<Stamp> Folder::allow_writing() const {
 }
 
 void Folder::set_permissions(const Stamp& stamp) const {
-    set_read_only(handle().path, stamp.read_only);
+    set_read_only(handle().path(), stamp.read_only);
 }
 
 void Folder::rename(const NativeName& from, const NativeName& to) const {
-    if (!MoveFileExW(child(handle().path, from).c_str(), child(handle().path, to).c_str(),
+    if (!MoveFileExW(child(handle().path(), from).c_str(), child(handle().path(), to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         throw_system_error();
 }
 
 void Folder::move_to(const NativeName& from, const Folder& target, const NativeName& to) const {
-    if (!MoveFileExW(child(handle().path, from).c_str(), child(target.handle().path, to).c_str(),
+    if (!MoveFileExW(child(handle().path(), from).c_str(), child(target.handle().path(), to).c_str(),
                      MOVEFILE_WRITE_THROUGH))
         throw_system_error();
 }
 
 void Folder::remove_file(const NativeName& name) const {
-    const std::wstring path = child(handle().path, name);
+    const std::wstring path = child(handle().path(), name);
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
         SetFileAttributesW(path.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
@@ -431,7 +509,7 @@ void Folder::remove_tree(const NativeName& name) const {
         remove_file(name);
         return;
     }
-    std::vector<std::pair<std::wstring, bool>> pending{{child(handle().path, name), false}};
+    std::vector<std::pair<std::wstring, bool>> pending{{child(handle().path(), name), false}};
     while (!pending.empty()) {
         auto [path, listed] = pending.back();
         if (listed) {
@@ -442,7 +520,7 @@ void Folder::remove_tree(const NativeName& name) const {
             continue;
         }
         pending.back().second = true;
-        const Folder folder(std::make_unique<Handle>(Handle{path}), QString());
+        const Folder folder(std::make_unique<Handle>(Handle{hold_folder(path, false, true)}), QString());
         for (const NativeName& entry : folder.list()) {
             const EntryInfo info = folder.entry_info(entry, false);
             if (info.kind == EntryKind::Folder && !info.link)

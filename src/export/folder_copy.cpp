@@ -246,12 +246,19 @@ CopyResult copy_tree(const QString& source, const QString& target) {
         throw Error(QStringLiteral("Složku '%1' nelze vytvořit: %2").arg(shown(target), failure.reason()));
     }
 
-    TreeCopier copier(std::move(source_root), std::move(partial), std::move(forbidden));
-    copier.run(std::move(names), source_info);
+    EntryList failures;
+    QStringList left_out;
+    {
+        // The copy's folders are closed before the partial copy takes its name: an open
+        // folder can't be renamed on every system.
+        TreeCopier copier(std::move(source_root), std::move(partial), std::move(forbidden));
+        copier.run(std::move(names), source_info);
+        failures = copier.failures();
+        left_out = std::move(copier.left_out());
+    }
 
     // A copy that missed an entry keeps the partial folder's name, which the next export
     // removes: it is never taken for the game's files.
-    const EntryList& failures = copier.failures();
     if (failures.count > 0) {
         QString text = QStringLiteral("Tyto položky se nepodařilo zkopírovat:\n") +
                        failures.first.join(QLatin1Char('\n'));
@@ -279,7 +286,7 @@ CopyResult copy_tree(const QString& source, const QString& target) {
         throw Error(QStringLiteral("Složku '%1' nelze uložit na disk: %2")
                         .arg(shown(parent.path()), failure.reason()));
     }
-    return {std::move(copier.left_out())};
+    return {std::move(left_out)};
 }
 
 } // namespace lumivo
