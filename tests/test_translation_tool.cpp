@@ -25,6 +25,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -36,6 +37,10 @@
 
 #include <algorithm>
 #include <cmath>
+
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
 
 using namespace lumivo;
 
@@ -182,6 +187,7 @@ private slots:
     void shouldLeaveEveryChangeOnDiskBeforeTheCommandEnds_data();
     void shouldLeaveEveryChangeOnDiskBeforeTheCommandEnds();
     void shouldTellAFailedSaveOnceUntilASaveSucceeds();
+    void shouldTellAResetThatCannotDeleteTheOverlay();
     void shouldRefuseToCloseUnderAnOpenBox_data();
     void shouldRefuseToCloseUnderAnOpenBox();
     void shouldEndTheEditorBeforeClosing_data();
@@ -1215,6 +1221,37 @@ void TestTranslationTool::shouldLeaveEveryChangeOnDiskBeforeTheCommandEnds() {
     make_window();
     for (qsizetype i = 0; i < before_crash.size(); ++i)
         QCOMPARE(window->working_rows().at(i).Target, before_crash.at(i).Target);
+}
+
+void TestTranslationTool::shouldTellAResetThatCannotDeleteTheOverlay() {
+#ifdef Q_OS_WIN
+    QSKIP("an immutable folder is a Linux file-system flag");
+#else
+    if (::geteuid() != 0)
+        QSKIP("only root makes a folder immutable");
+    make_window();
+    select_row(1);
+    window->findChild<QMenu*>(QStringLiteral("context_menu"))->actions().at(1)->trigger();
+    QVERIFY(QFile::exists(overlay_path));
+    QVERIFY(boxes.shown.isEmpty());
+
+    // Nothing in an immutable folder can be deleted, by root either.
+    const QString folder = QFileInfo(overlay_path).absolutePath();
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), folder}) != 0)
+        QSKIP("chattr is missing, or this file system keeps no immutable flag");
+    boxes.answers = {MessageBoxes::Answer::Yes};
+    QTest::mouseClick(button("reset_button"), Qt::LeftButton);
+    QCOMPARE(QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), folder}), 0);
+
+    // The rows are reset; the edit left on disk would come back at the next start, so it is told.
+    QVERIFY(!window->has_changes());
+    QVERIFY(QFile::exists(overlay_path));
+    QCOMPARE(boxes.shown.size(), 2);
+    QCOMPARE(boxes.shown.last().kind, QStringLiteral("error"));
+    QCOMPARE(boxes.shown.last().title, QStringLiteral("Chyba"));
+    QVERIFY(boxes.shown.last().text.startsWith(
+        QStringLiteral("Nepodařilo se uložit tvoje úpravy do souboru user_translations.dat:\n")));
+#endif
 }
 
 void TestTranslationTool::shouldTellAFailedSaveOnceUntilASaveSucceeds() {

@@ -276,12 +276,16 @@ void TranslationTool::save_after_change() {
         save_user_overlay();
     } catch (const Error& error) {
         // The edit stays in the window; the close asks before it would be lost.
-        if (save_failure_told)
-            return;
-        save_failure_told = true;
-        message_boxes.error(this, QStringLiteral("Chyba"),
-                            overlay_save_failed_text + QLatin1Char('\n') + error.description());
+        tell_save_failure(error);
     }
+}
+
+void TranslationTool::tell_save_failure(const Error& failure) {
+    if (save_failure_told)
+        return;
+    save_failure_told = true;
+    message_boxes.error(this, QStringLiteral("Chyba"),
+                        overlay_save_failed_text + QLatin1Char('\n') + failure.description());
 }
 
 void TranslationTool::on_edit_translation() {
@@ -381,15 +385,19 @@ void TranslationTool::on_reset_original() {
         QStringLiteral("Opravdu chceš zahodit své uložené změny a vrátit se k původnímu AI překladu?"));
     if (answer != MessageBoxes::Answer::Yes)
         return;
+    std::optional<Error> failure;
     try {
         overlay_file.remove();
-    } catch (const Error&) {
-        // What stays is the close's to deal with: its save finds the rows unchanged and reports its own
-        // failure.
+        save_failure_told = false;
+    } catch (const Error& error) {
+        // The edits left on disk would come back at the next start: told as a failed save is.
+        failure = error;
     }
     rows = base_rows;
     search_index.clear();
     refresh_tree();
+    if (failure)
+        tell_save_failure(*failure);
 }
 
 void TranslationTool::show_help() {

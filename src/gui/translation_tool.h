@@ -80,6 +80,7 @@ private:
     // Saves the overlay after a command changed the rows, so that no edit waits for the close.
     // A failure is told once: not again while saves keep failing, again after any save succeeded.
     void save_after_change();
+    void tell_save_failure(const Error& failure);
     [[nodiscard]] bool save_before_close();
     // Asks whether to close although the overlay could not be saved.
     [[nodiscard]] bool close_despite(const Error& save_failure);
