@@ -44,16 +44,6 @@ public:
     }
 };
 
-TranslationRows load_generated_table(const QString& folder, const TableSize& size) {
-    QDir().mkpath(folder);
-    QFile file(QDir(folder).filePath(BASE_TABLE_FILE_NAME));
-    const QByteArray bytes = generate_base_table(size.bytes);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(file.fileName()));
-    file.close();
-    return load_embedded_base_rows(folder);
-}
-
 QByteArray file_content(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -64,13 +54,7 @@ QByteArray file_content(const QString& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // The offscreen platform's notes about window hints would only clutter the table.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
-        if (type != QtWarningMsg && type != QtDebugMsg && type != QtInfoMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(message));
-    });
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    prepare_offscreen_benchmark();
     QApplication app(argc, argv);
     // Beside the other temporary files: the file system a user's program folder is likely on.
     QTemporaryDir root;
@@ -86,9 +70,8 @@ int main(int argc, char** argv) {
                 "ratio", "encode");
     FatalMessageBoxes boxes;
     for (const TableSize& size : TABLE_SIZES) {
-        const QString folder =
-            QDir(root.path()).filePath(QString::fromLatin1(size.label).remove(QLatin1Char(' ')));
-        const TranslationRows base_rows = load_generated_table(folder, size);
+        const QString folder = write_generated_table(root.path(), size.label, size.bytes);
+        const TranslationRows base_rows = load_embedded_base_rows(folder);
         const QString overlay = QDir(folder).filePath(QStringLiteral("user_translations.dat"));
         TranslationTool window(base_rows, overlay, folder, boxes);
         auto* tree = window.findChild<QTreeView*>(QStringLiteral("tree"));

@@ -36,18 +36,6 @@ constexpr TableSize TABLE_SIZES[] = {
 // Keeps the floor's work from being optimised away.
 volatile bool sink;
 
-// Writes the generated table into its own folder under root and returns the folder.
-QString write_table(const QTemporaryDir& root, const TableSize& size) {
-    const QString folder =
-        QDir(root.path()).filePath(QString::fromLatin1(size.label).remove(QLatin1Char(' ')));
-    QDir().mkpath(folder);
-    QFile file(QDir(folder).filePath(BASE_TABLE_FILE_NAME));
-    const QByteArray bytes = generate_base_table(size.bytes);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(file.fileName()));
-    return folder;
-}
-
 // The least any loader must do: read the file whole and check its encoding.
 void read_and_validate(const QString& path) {
     QFile file(path);
@@ -65,7 +53,7 @@ void print_table_loading(const QTemporaryDir& root) {
     std::printf("%-7s %10s %7s %4s %9s %9s %6s %9s %9s\n", "table", "bytes", "rows", "runs", "floor", "load",
                 "ratio", "1 list", "2 lists");
     for (const TableSize& size : TABLE_SIZES) {
-        const QString folder = write_table(root, size);
+        const QString folder = write_generated_table(root.path(), size.label, size.bytes);
         const QString path = QDir(folder).filePath(BASE_TABLE_FILE_NAME);
         (void)load_embedded_base_rows(folder); // warm the page cache and the allocator
         const double floor = median_ms([&] { read_and_validate(path); }, size.runs);
@@ -154,13 +142,7 @@ void print_window_and_search(const QTemporaryDir& root) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // The offscreen platform's notes about window hints would only clutter the table.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
-        if (type != QtWarningMsg && type != QtDebugMsg && type != QtInfoMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(message));
-    });
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    prepare_offscreen_benchmark();
     QApplication app(argc, argv);
     QTemporaryDir root;
     if (!root.isValid())

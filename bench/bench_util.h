@@ -3,9 +3,11 @@
 #include "bench_platform.h"
 
 #include <QElapsedTimer>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <type_traits>
 #include <vector>
 
@@ -29,6 +31,17 @@ template <typename F> double median_ms(F&& f, int runs) {
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
+}
+
+// Before a benchmark's QApplication: the offscreen platform unless another is asked for, and
+// only messages that matter (its notes about window hints would clutter the table).
+inline void prepare_offscreen_benchmark() {
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type != QtWarningMsg && type != QtDebugMsg && type != QtInfoMsg)
+            std::fprintf(stderr, "%s\n", qPrintable(message));
+    });
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
 } // namespace lumivo

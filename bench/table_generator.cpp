@@ -1,5 +1,9 @@
 #include "table_generator.h"
 
+#include "data/base_table.h"
+
+#include <QDir>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -126,6 +130,16 @@ QByteArray generate_base_table(qsizetype size, quint64 seed) {
     table += last_key + ',' + filler + ",\r\n";
     Q_ASSERT(table.size() == size);
     return table;
+}
+
+QString write_generated_table(const QString& root, const char* label, qsizetype size) {
+    const QString folder = QDir(root).filePath(QString::fromLatin1(label).remove(QLatin1Char(' ')));
+    QDir().mkpath(folder);
+    QFile file(QDir(folder).filePath(BASE_TABLE_FILE_NAME));
+    const QByteArray bytes = generate_base_table(size);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(file.fileName()));
+    return folder;
 }
 
 } // namespace lumivo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 namespace lumivo {
 
@@ -9,5 +10,9 @@ namespace lumivo {
 // of the texts quoted with commas, doubled quotes and line breaks, and a few empty
 // targets. The same size and seed always give the same bytes.
 [[nodiscard]] QByteArray generate_base_table(qsizetype size, quint64 seed = 1);
+
+// Writes generate_base_table(size) as the base table file into a folder of its own under root,
+// named after label without its spaces, and returns that folder.
+[[nodiscard]] QString write_generated_table(const QString& root, const char* label, qsizetype size);
 
 } // namespace lumivo
