@@ -154,6 +154,10 @@ void TestLanguageImport::shouldProcessFilesOfGermanLanguageFoldersOnly_data() {
         << QStringList{"A/de/a.xml", "B/de/b.xml", "C/de/c.xml"}
         << QStringList{"A/CZ/a.xml::s", "B/CZ/b.xml::x", "C/CZ/c.xml::s", "B/CZ/b.xml::s", "A/CZ/a.xml::t"}
         << QStringList{"A/de/a.xml", "B/de/b.xml", "C/de/c.xml"};
+    QTest::newRow("names opening with a byte-order mark keep it")
+        << QStringList{"M/de/\uFEFFa.xml", "M/de/a.xml", "M/\uFEFFN/de/b.xml", "M/N/de/b.xml"}
+        << QStringList{"M/CZ/\uFEFFa.xml::s", "M/\uFEFFN/CZ/b.xml::s"}
+        << QStringList{"M/de/\uFEFFa.xml", "M/\uFEFFN/de/b.xml"};
     QTest::newRow("key of a file without an id")
         << QStringList{"de/a.xml"} << QStringList{"CZ/a.xml", "CZ/a.xml:s"} << QStringList{};
 #ifndef Q_OS_WIN

@@ -25,8 +25,10 @@ NativeName native_name(const QString& text) {
     return QFile::encodeName(text);
 }
 
+// A byte-order mark that opens a name is part of the name: the decoders keep it.
 std::optional<QString> name_text(const NativeName& name) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(name);
     if (decoder.hasError())
         return std::nullopt;
@@ -34,7 +36,7 @@ std::optional<QString> name_text(const NativeName& name) {
 }
 
 QString display_name(const NativeName& name) {
-    return QString::fromUtf8(name);
+    return QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom).decode(name);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // stay byte for byte.
 #include "data/error.h"
 #include "data/text.h"
+#include "data/utf8.h"
 #include "export/language_import.h"
 #include "export/string_keys.h"
 #include "export/xml_document.h"
@@ -74,12 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Rows for every other string element, untrimmed as the table may hold them, and one
     // that matches nothing; the translations the import must use follow the import's rules.
+    // An id is decoded keeping a byte-order mark that opens it, as the import keys by its bytes.
     std::optional<XmlDocument> expected = parse_xml_document(bytes);
     TranslationRows rows{{QStringLiteral("Jinde/Languages/CZ/x.xml::nic"), {}, QStringLiteral("nic")}};
     const QList<XmlDocument::Node> elements =
         expected ? string_elements(*expected) : QList<XmlDocument::Node>();
     for (qsizetype i = 0; i < elements.size(); i += 2) {
-        const QString id = QString::fromUtf8(*expected->plain_attribute(elements[i], "id"));
+        const QString id = decode_valid_utf8(*expected->plain_attribute(elements[i], "id"));
         rows.append({make_csv_key_from_de(tree.root, tree.german, id) + QStringLiteral(" "),
                      {},
                      QStringLiteral(" Překlad %1\n").arg(i)});
@@ -90,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     int replacements = 0;
     for (const XmlDocument::Node element : elements) {
-        const QString id = QString::fromUtf8(*expected->plain_attribute(element, "id"));
+        const QString id = decode_valid_utf8(*expected->plain_attribute(element, "id"));
         const auto translation = translations.constFind(make_csv_key_from_de(tree.root, tree.german, id));
         if (translation != translations.cend()) {
             expected->set_plain_attribute(element, "text", *translation);
