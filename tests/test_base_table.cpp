@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -20,6 +21,16 @@ char* toString(const TranslationRow& row) {
         const std::unique_ptr<char[]> pretty(QTest::toPrettyUnicode(QStringView(*field).left(100)));
         text += pretty.get();
         text += ' ';
+    }
+    return qstrdup(text.constData());
+}
+
+// The rows one to a line, the first ten of them.
+char* toString(const TranslationRows& rows) {
+    QByteArray text = QByteArray::number(rows.size()) + " rows";
+    for (qsizetype i = 0; i < std::min<qsizetype>(rows.size(), 10); ++i) {
+        const std::unique_ptr<char[]> row(toString(rows.at(i)));
+        text += '\n' + QByteArray(row.get());
     }
     return qstrdup(text.constData());
 }

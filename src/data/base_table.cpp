@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <QVarLengthArray>
 #include <QtEndian>
 
@@ -150,35 +151,19 @@ class FieldReader {
 public:
     explicit FieldReader(QByteArrayView file) : m_file(file) {}
 
-    // The field's value; a null string when it is empty, so that it allocates nothing.
-    // record is 0 for the header.
+    // The field's value as a string; record is 0 for the header.
     QString text(const FieldSpan& field, qsizetype record) {
-        const QByteArrayView bytes = value_bytes(field, record);
-        if (bytes.isEmpty())
-            return {};
-        // fromUtf8 drops a byte-order mark that opens its input, but inside the
-        // table a mark is text.
-        qsizetype marks = 0;
-        while (bytes.sliced(3 * marks).startsWith(UTF8_BOM))
-            ++marks;
-        if (marks == 0)
-            return QString::fromUtf8(bytes);
-        return QString(marks, QChar(0xFEFF)) + QString::fromUtf8(bytes.sliced(3 * marks));
+        check_length(field, record);
+        QString value(field.end - field.begin, Qt::Uninitialized);
+        value.truncate(decode(field, value.data()) - value.constData());
+        return value;
     }
 
     void check_length(const FieldSpan& field, qsizetype record) {
         // The value never has more code points than the span has bytes.
-        if (field.end - field.begin > FIELD_LIMIT)
-            (void)value_bytes(field, record);
-    }
-
-private:
-    QByteArrayView value_bytes(const FieldSpan& field, qsizetype record) {
-        QByteArrayView bytes(field.begin, field.end);
-        if (!field.plain) {
-            unquote(bytes);
-            bytes = m_unquoted;
-        }
+        if (field.end - field.begin <= FIELD_LIMIT)
+            return;
+        const QByteArrayView bytes = value(field);
         if (bytes.size() > FIELD_LIMIT && count_code_points(bytes) > FIELD_LIMIT) {
             const qsizetype line = line_at(m_file, field.begin - m_file.data());
             throw Error(
@@ -188,7 +173,27 @@ private:
                           .arg(line)
                     : QStringLiteral("Pole v záhlaví (řádek %1) je delší než 131 072 znaků.").arg(line));
         }
-        return bytes;
+    }
+
+    // Writes the value of a field whose length is checked to out, which has room for as many
+    // UTF-16 units as the span has bytes; returns the end of what it wrote.
+    QChar* decode(const FieldSpan& field, QChar* out) {
+        QByteArrayView bytes = value(field);
+        // A decoder drops a byte-order mark that opens its input, but inside the table a mark is text.
+        while (bytes.startsWith(UTF8_BOM)) {
+            *out++ = QChar(QChar::ByteOrderMark);
+            bytes = bytes.sliced(3);
+        }
+        return bytes.isEmpty() ? out : m_decoder.appendToBuffer(out, bytes);
+    }
+
+private:
+    QByteArrayView value(const FieldSpan& field) {
+        const QByteArrayView bytes(field.begin, field.end);
+        if (field.plain)
+            return bytes;
+        unquote(bytes);
+        return m_unquoted;
     }
 
     // A doubled quote stands for one; the closing quote goes and what follows it stays.
@@ -213,19 +218,18 @@ private:
 
     QByteArrayView m_file;
     QByteArray m_unquoted;
+    // The input is valid UTF-8 in whole sequences, so no state carries from one field to the next.
+    QStringDecoder m_decoder{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
 };
 
-// For each header column, the row field it fills, if any. A name given twice fills
-// from its later column.
-QList<QString TranslationRow::*> column_fields(const QStringList& header) {
-    QList<QString TranslationRow::*> fields(header.size(), nullptr);
-    const std::array<std::pair<QLatin1StringView, QString TranslationRow::*>, 3> names{{
-        {QLatin1StringView("Key"), &TranslationRow::Key},
-        {QLatin1StringView("Source"), &TranslationRow::Source},
-        {QLatin1StringView("Target"), &TranslationRow::Target},
-    }};
-    for (const auto& [name, field] : names) {
-        const qsizetype column = header.lastIndexOf(name);
+// For each header column, the row field it fills (0 Key, 1 Source, 2 Target) or -1.
+// A name given twice fills from its later column.
+QList<int> column_fields(const QStringList& header) {
+    QList<int> fields(header.size(), -1);
+    const std::array<QLatin1StringView, 3> names{QLatin1StringView("Key"), QLatin1StringView("Source"),
+                                                 QLatin1StringView("Target")};
+    for (int field = 0; field < int(names.size()); ++field) {
+        const qsizetype column = header.lastIndexOf(names[std::size_t(field)]);
         if (column >= 0)
             fields[column] = field;
     }
@@ -262,24 +266,36 @@ TranslationRows parse_base_table(QByteArrayView bytes) {
     QStringList header;
     for (const FieldSpan& field : fields)
         header.append(field_reader.text(field, 0));
-    const QList<QString TranslationRow::*> targets = column_fields(header);
+    const QList<int> targets = column_fields(header);
 
+    // Values never take more UTF-16 units than the file has bytes, so one buffer of that size
+    // holds them all; the pages never written are never touched.
+    TranslationRows::Table& table = *rows.m_table;
+    table.text.resize(text.size());
+    QChar* const begin = table.text.data();
+    QChar* out = begin;
+    qsizetype record = 0;
     while (!reader.at_end()) {
         reader.read(fields);
         if (fields.isEmpty())
             continue;
-        const qsizetype record = rows.size() + 1;
-        TranslationRow& row = rows.emplace_back();
+        ++record;
+        std::array<const FieldSpan*, TranslationRows::FIELDS> row{};
         for (qsizetype column = 0; column < fields.size(); ++column) {
-            QString TranslationRow::*const target = column < targets.size() ? targets[column] : nullptr;
-            if (target)
-                row.*target = field_reader.text(fields[column], record);
-            else
-                field_reader.check_length(fields[column], record);
+            field_reader.check_length(fields[column], record);
+            if (column < targets.size() && targets[column] >= 0)
+                row[std::size_t(targets[column])] = &fields[column];
+        }
+        for (const FieldSpan* field : row) {
+            if (field)
+                out = field_reader.decode(*field, out);
+            table.ends.append(out - begin);
         }
     }
-    // The rows stay for the life of the window: give back the growth slack.
-    rows.squeeze();
+    // The rows stay for the life of the window: give back the slack.
+    table.text.truncate(out - begin);
+    table.text.squeeze();
+    table.ends.squeeze();
     return rows;
 }
 

@@ -242,9 +242,9 @@ std::optional<QByteArray> deobfuscate_bytes(QByteArrayView armoured) {
 
 bool encode_overlay_in_pieces(const TranslationRows& rows, const std::function<bool(QByteArrayView)>& write) {
     ContentPieces content(write);
-    for (const TranslationRow& row : rows)
-        if (!content.add(row.Key, key_spaced) || !content.add('\t') ||
-            !content.add(row.Target, target_spaced) || !content.add('\n'))
+    for (qsizetype row = 0; row < rows.size(); ++row)
+        if (!content.add(rows.key_view(row), key_spaced) || !content.add('\t') ||
+            !content.add(rows.target_view(row), target_spaced) || !content.add('\n'))
             return false;
     return content.finish();
 }
@@ -284,18 +284,18 @@ void apply_overlay_entries(TranslationRows& rows, const QHash<QString, QString>&
     QHash<QString, qsizetype> index;
     index.reserve(rows.size());
     for (qsizetype i = 0; i < rows.size(); ++i)
-        index.insert(rows.at(i).Key, i);
+        index.insert(rows.key(i), i);
     for (auto entry = entries.cbegin(); entry != entries.cend(); ++entry) {
         const auto row = index.constFind(entry.key());
-        // An equal target is left alone, so the rows keep sharing their texts (and their list)
-        // with the base rows: a saved file holds every row, changed or not.
-        if (row != index.cend() && rows.at(*row).Target != entry.value())
-            rows[*row].Target = entry.value();
+        // An equal target takes no room of its own, so the rows keep sharing their texts with
+        // the base rows: a saved file holds every row, changed or not.
+        if (row != index.cend())
+            rows.set_target(*row, entry.value());
     }
 }
 
 bool has_changes(const TranslationRows& rows, const TranslationRows& base_rows) {
-    return !std::ranges::equal(rows, base_rows, {}, &TranslationRow::Target, &TranslationRow::Target);
+    return !rows.same_targets(base_rows);
 }
 
 } // namespace lumivo

@@ -38,11 +38,11 @@ void SearchIndex::build(const TranslationRows& rows) {
     row_starts.clear();
     changed_targets.clear();
     row_starts.reserve(rows.size() + 1);
-    for (const TranslationRow& row : rows) {
+    for (qsizetype row = 0; row < rows.size(); ++row) {
         row_starts.append(texts.size());
-        texts += folded_utf8(row.Source);
+        append_folded_utf8(texts, rows.source_view(row));
         texts += separator;
-        texts += folded_utf8(row.Target);
+        append_folded_utf8(texts, rows.target_view(row));
         texts += separator;
     }
     row_starts.append(texts.size());

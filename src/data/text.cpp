@@ -108,6 +108,50 @@ bool cased_letter_beyond(QStringView text, qsizetype i, bool forward) {
     return false;
 }
 
+// The UTF-8 of each code point below U+0800 lower-cased: without the capital sigma, the only
+// code point whose mapping depends on its neighbours, these map one at a time. Filled from
+// fold_case itself, so that both ways give the same text.
+class SmallFoldTable {
+public:
+    // A mapping grows a code point of two UTF-8 bytes to three at most (U+0130, U+023A).
+    static constexpr qsizetype LONGEST = 3;
+    static constexpr char16_t END = 0x800;
+
+    SmallFoldTable() {
+        for (char16_t c = 0; c < END; ++c) {
+            const QByteArray folded = fold_case(QString(QChar(c))).toUtf8();
+            Q_ASSERT(folded.size() <= LONGEST);
+            m_entries[c].size = quint8(folded.size());
+            std::copy(folded.begin(), folded.end(), m_entries[c].bytes);
+        }
+    }
+
+    // Writes the folded text to out, which has room for LONGEST bytes per unit; returns the end
+    // of what it wrote, or nullptr when the text needs fold_case.
+    char* fold(QStringView text, char* out) const {
+        for (const QChar unit : text) {
+            const char16_t c = unit.unicode();
+            if (c < 0x80) {
+                *out++ = m_entries[c].bytes[0];
+                continue;
+            }
+            if (c >= END || c == capital_sigma)
+                return nullptr;
+            const Entry& entry = m_entries[c];
+            std::copy_n(entry.bytes, LONGEST, out);
+            out += entry.size;
+        }
+        return out;
+    }
+
+private:
+    struct Entry {
+        quint8 size;
+        char bytes[LONGEST];
+    };
+    Entry m_entries[END];
+};
+
 } // namespace
 
 bool is_trim_char(char32_t c) noexcept {
@@ -150,6 +194,18 @@ QString fold_case(const QString& text) {
     }
     folded += QStringView(text).sliced(segment_start).toString().toLower();
     return folded;
+}
+
+void append_folded_utf8(QByteArray& out, QStringView text) {
+    static const SmallFoldTable table;
+    const qsizetype start = out.size();
+    out.resize(start + SmallFoldTable::LONGEST * text.size());
+    if (char* const end = table.fold(text, out.data() + start)) {
+        out.truncate(end - out.constData());
+        return;
+    }
+    out.truncate(start);
+    out += fold_case(text.toString()).toUtf8();
 }
 
 } // namespace lumivo
