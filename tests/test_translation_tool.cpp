@@ -1451,8 +1451,8 @@ void TestTranslationTool::shouldAskBeforeReusingModulesNew() {
 void TestTranslationTool::shouldWarnWhenNothingToImport() {
     make_modules();
     TranslationRows rows = sample_rows();
-    for (TranslationRow& row : rows)
-        row.Target = QStringLiteral(" ");
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        rows.set_target(i, QStringLiteral(" "));
     make_window(rows);
     export_now();
     QCOMPARE(boxes.shown.size(), 1);

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 #include <QVarLengthArray>
 #include <QtEndian>
 
@@ -45,6 +44,28 @@ quint64 bytes_equal(quint64 word, char b) {
     constexpr quint64 ONES = 0x0101010101010101ULL;
     const quint64 x = word ^ (ONES * uchar(b));
     return (x - ONES) & ~x & (ONES * 0x80);
+}
+
+// High bit set in exactly the bytes of word that equal b.
+quint64 bytes_exactly_equal(quint64 word, char b) {
+    constexpr quint64 LOW_SEVEN = 0x7F7F7F7F7F7F7F7FULL;
+    const quint64 x = word ^ (0x0101010101010101ULL * uchar(b));
+    return ~(((x & LOW_SEVEN) + LOW_SEVEN) | x) & ~LOW_SEVEN;
+}
+
+// The number of CR and LF bytes, eight bytes at a time.
+qsizetype count_line_ends(QByteArrayView bytes) {
+    qsizetype count = 0;
+    const char* p = bytes.begin();
+    for (; bytes.end() - p >= 8; p += 8) {
+        const quint64 word = qFromLittleEndian<quint64>(p);
+        // Most words hold no line end, and a count of bits without the processor's instruction is slow.
+        if (const quint64 hits = bytes_exactly_equal(word, '\n') | bytes_exactly_equal(word, '\r'))
+            count += std::popcount(hits);
+    }
+    for (; p != bytes.end(); ++p)
+        count += *p == '\n' || *p == '\r';
+    return count;
 }
 
 // The first comma, CR or LF from p on, or end. Fields run to some tens of bytes, so
@@ -154,9 +175,11 @@ public:
     // The field's value as a string; record is 0 for the header.
     QString text(const FieldSpan& field, qsizetype record) {
         check_length(field, record);
-        QString value(field.end - field.begin, Qt::Uninitialized);
-        value.truncate(decode(field, value.data()) - value.constData());
-        return value;
+        const QByteArrayView bytes = value(field);
+        QString text(bytes.size(), Qt::Uninitialized);
+        auto* const units = reinterpret_cast<char16_t*>(text.data());
+        text.truncate(decode_valid_utf8_to(bytes, units) - units);
+        return text;
     }
 
     void check_length(const FieldSpan& field, qsizetype record) {
@@ -175,16 +198,20 @@ public:
         }
     }
 
-    // Writes the value of a field whose length is checked to out, which has room for as many
-    // UTF-16 units as the span has bytes; returns the end of what it wrote.
-    QChar* decode(const FieldSpan& field, QChar* out) {
-        QByteArrayView bytes = value(field);
-        // A decoder drops a byte-order mark that opens its input, but inside the table a mark is text.
-        while (bytes.startsWith(UTF8_BOM)) {
-            *out++ = QChar(QChar::ByteOrderMark);
-            bytes = bytes.sliced(3);
+    // Appends where the field's value, checked for its length, begins and its size: a slice of the
+    // file where the value stands there as it is, or else of extra, counted on from the file's end.
+    // A value of at most 131,072 code points has at most four times as many bytes.
+    void add_slice(const FieldSpan& field, QByteArray& extra, QList<qsizetype>& begins,
+                   QList<quint32>& sizes) {
+        if (field.plain) {
+            begins << field.begin - m_file.data();
+            sizes << quint32(field.end - field.begin);
+            return;
         }
-        return bytes.isEmpty() ? out : m_decoder.appendToBuffer(out, bytes);
+        const QByteArrayView bytes = value(field);
+        begins << m_file.size() + extra.size();
+        sizes << quint32(bytes.size());
+        extra += bytes;
     }
 
 private:
@@ -218,8 +245,6 @@ private:
 
     QByteArrayView m_file;
     QByteArray m_unquoted;
-    // The input is valid UTF-8 in whole sequences, so no state carries from one field to the next.
-    QStringDecoder m_decoder{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
 };
 
 // For each header column, the row field it fills (0 Key, 1 Source, 2 Target) or -1.
@@ -243,6 +268,10 @@ Error read_error(const QFile& file) {
 } // namespace
 
 TranslationRows parse_base_table(QByteArrayView bytes) {
+    return parse_base_table_sharing(bytes.toByteArray());
+}
+
+TranslationRows parse_base_table_sharing(const QByteArray& bytes) {
     if (const qsizetype invalid = find_invalid_utf8(bytes); invalid >= 0)
         throw Error(QStringLiteral("Soubor %1 není platný text v kódování UTF-8 (řádek %2).")
                         .arg(BASE_TABLE_FILE_NAME)
@@ -253,11 +282,10 @@ TranslationRows parse_base_table(QByteArrayView bytes) {
                         .arg(line_at(bytes, nul)));
 
     // Only a mark at the very start is skipped; anywhere else it is text.
-    const QByteArrayView text = bytes.startsWith(UTF8_BOM) ? bytes.sliced(3) : bytes;
+    const QByteArrayView text = bytes.startsWith(UTF8_BOM) ? QByteArrayView(bytes).sliced(3) : bytes;
     RecordReader reader(text.begin(), text.end());
-    TranslationRows rows;
     if (reader.at_end())
-        return rows;
+        return {};
 
     FieldReader field_reader(bytes);
     Fields fields;
@@ -268,12 +296,14 @@ TranslationRows parse_base_table(QByteArrayView bytes) {
         header.append(field_reader.text(field, 0));
     const QList<int> targets = column_fields(header);
 
-    // Values never take more UTF-16 units than the file has bytes, so one buffer of that size
-    // holds them all; the pages never written are never touched.
-    TranslationRows::Table& table = *rows.m_table;
-    table.text.resize(text.size());
-    QChar* const begin = table.text.data();
-    QChar* out = begin;
+    QByteArray extra;
+    QList<qsizetype> begins;
+    QList<quint32> sizes;
+    // Each record but the last ends at a line end: room for that many rows, made once, as the
+    // lists would otherwise be copied as they grow.
+    const qsizetype most_rows = count_line_ends(text) + 1;
+    begins.reserve(TranslationRows::FIELDS * most_rows);
+    sizes.reserve(TranslationRows::FIELDS * most_rows);
     qsizetype record = 0;
     while (!reader.at_end()) {
         reader.read(fields);
@@ -287,16 +317,19 @@ TranslationRows parse_base_table(QByteArrayView bytes) {
                 row[std::size_t(targets[column])] = &fields[column];
         }
         for (const FieldSpan* field : row) {
-            if (field)
-                out = field_reader.decode(*field, out);
-            table.ends.append(out - begin);
+            if (field) {
+                field_reader.add_slice(*field, extra, begins, sizes);
+            } else {
+                begins << 0;
+                sizes << 0;
+            }
         }
     }
     // The rows stay for the life of the window: give back the slack.
-    table.text.truncate(out - begin);
-    table.text.squeeze();
-    table.ends.squeeze();
-    return rows;
+    extra.squeeze();
+    begins.squeeze();
+    sizes.squeeze();
+    return TranslationRows(bytes, extra, std::move(begins), std::move(sizes));
 }
 
 QList<qsizetype> base_table_row_lines(QByteArrayView bytes) {
@@ -336,7 +369,7 @@ TranslationRows load_embedded_base_rows(const QString& data_dir) {
     if (file.error() != QFileDevice::NoError)
         throw read_error(file);
     file.close();
-    return parse_base_table(bytes);
+    return parse_base_table_sharing(bytes);
 }
 
 } // namespace lumivo

@@ -185,6 +185,27 @@ public:
         return true;
     }
 
+    // Appends valid UTF-8 as it stands, with each of the ASCII controls in spaced written as a
+    // space (in UTF-8 a byte below 16 is always such a control).
+    bool add(QByteArrayView utf8, Spaced spaced) {
+        while (!utf8.isEmpty()) {
+            const qsizetype count = std::min<qsizetype>(utf8.size(), 3 * slice_units);
+            char* const out = plain.data() + used;
+            std::memcpy(out, utf8.data(), std::size_t(count));
+            for (qsizetype i = 0; i < count; ++i)
+                out[i] = ascii_byte(char16_t(uchar(out[i])), spaced);
+            used += count;
+            utf8 = utf8.sliced(count);
+            if (used >= piece_bytes && !armour(false))
+                return false;
+        }
+        return true;
+    }
+
+    bool add(const TranslationRows::StoredText& text, Spaced spaced) {
+        return text.string ? add(QStringView(*text.string), spaced) : add(text.utf8, spaced);
+    }
+
     bool add(char byte) {
         plain[used++] = byte;
         return used < piece_bytes || armour(false);
@@ -243,8 +264,8 @@ std::optional<QByteArray> deobfuscate_bytes(QByteArrayView armoured) {
 bool encode_overlay_in_pieces(const TranslationRows& rows, const std::function<bool(QByteArrayView)>& write) {
     ContentPieces content(write);
     for (qsizetype row = 0; row < rows.size(); ++row)
-        if (!content.add(rows.key_view(row), key_spaced) || !content.add('\t') ||
-            !content.add(rows.target_view(row), target_spaced) || !content.add('\n'))
+        if (!content.add(rows.stored(row, TranslationRows::KEY), key_spaced) || !content.add('\t') ||
+            !content.add(rows.stored(row, TranslationRows::TARGET), target_spaced) || !content.add('\n'))
             return false;
     return content.finish();
 }

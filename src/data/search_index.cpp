@@ -40,10 +40,14 @@ void SearchIndex::build(const TranslationRows& rows) {
     row_starts.reserve(rows.size() + 1);
     for (qsizetype row = 0; row < rows.size(); ++row) {
         row_starts.append(texts.size());
-        append_folded_utf8(texts, rows.source_view(row));
-        texts += separator;
-        append_folded_utf8(texts, rows.target_view(row));
-        texts += separator;
+        for (const auto field : {TranslationRows::SOURCE, TranslationRows::TARGET}) {
+            const TranslationRows::StoredText text = rows.stored(row, field);
+            if (text.string)
+                texts += folded_utf8(*text.string);
+            else
+                append_folded_utf8(texts, text.utf8);
+            texts += separator;
+        }
     }
     row_starts.append(texts.size());
     texts.squeeze();

@@ -1,5 +1,7 @@
 #include "data/text.h"
 
+#include "data/utf8.h"
+
 #include <QChar>
 
 #include <algorithm>
@@ -126,20 +128,27 @@ public:
         }
     }
 
-    // Writes the folded text to out, which has room for LONGEST bytes per unit; returns the end
-    // of what it wrote, or nullptr when the text needs fold_case.
-    char* fold(QStringView text, char* out) const {
-        for (const QChar unit : text) {
-            const char16_t c = unit.unicode();
-            if (c < 0x80) {
-                *out++ = m_entries[c].bytes[0];
+    // Writes the folded text of valid UTF-8 to out, which has room for LONGEST bytes per byte of
+    // it; returns the end of what it wrote, or nullptr when the text needs fold_case.
+    char* fold(QByteArrayView utf8, char* out) const {
+        const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+        const auto* const end = s + utf8.size();
+        while (s != end) {
+            const unsigned char lead = *s;
+            if (lead < 0x80) {
+                *out++ = m_entries[lead].bytes[0];
+                ++s;
                 continue;
             }
-            if (c >= END || c == capital_sigma)
+            if (lead >= 0xE0)
+                return nullptr;
+            const char16_t c = char16_t((lead & 0x1F) << 6 | (s[1] & 0x3F));
+            if (c == capital_sigma)
                 return nullptr;
             const Entry& entry = m_entries[c];
             std::copy_n(entry.bytes, LONGEST, out);
             out += entry.size;
+            s += 2;
         }
         return out;
     }
@@ -196,16 +205,16 @@ QString fold_case(const QString& text) {
     return folded;
 }
 
-void append_folded_utf8(QByteArray& out, QStringView text) {
+void append_folded_utf8(QByteArray& out, QByteArrayView utf8) {
     static const SmallFoldTable table;
     const qsizetype start = out.size();
-    out.resize(start + SmallFoldTable::LONGEST * text.size());
-    if (char* const end = table.fold(text, out.data() + start)) {
+    out.resize(start + SmallFoldTable::LONGEST * utf8.size());
+    if (char* const end = table.fold(utf8, out.data() + start)) {
         out.truncate(end - out.constData());
         return;
     }
     out.truncate(start);
-    out += fold_case(text.toString()).toUtf8();
+    out += fold_case(decode_valid_utf8(utf8)).toUtf8();
 }
 
 } // namespace lumivo

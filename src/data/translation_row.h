@@ -22,13 +22,11 @@ struct TranslationRow {
     friend bool operator==(const TranslationRow&, const TranslationRow&) = default;
 };
 
-class TranslationRows;
-TranslationRows parse_base_table(QByteArrayView bytes);
-
-// The rows of a table in order; a row's index is its identity. All texts stand one after
-// another in one buffer, which copies share, and a row costs three offsets into it rather than
-// three strings with a heap block each. A translation set later is kept beside the buffer,
-// so a copy that gets edited still shares every other text.
+// The rows of a table in order; a row's index is its identity. The texts are kept as UTF-8:
+// those that stand in the base table file as they are, as slices of the file's bytes, which
+// copies share; others (unquoted fields, appended rows) in a second buffer. A row costs three
+// offsets and three sizes rather than three strings with a heap block each. A translation set later, and a
+// text that UTF-8 can't hold (a lone surrogate), is kept as a string beside the buffers.
 class TranslationRows {
 public:
     class const_iterator {
@@ -62,29 +60,41 @@ public:
         qsizetype m_row = 0;
     };
 
+    enum Field : qsizetype { KEY, SOURCE, TARGET, FIELDS };
+
+    // One text as it is kept: a string, or else valid UTF-8 bytes.
+    struct StoredText {
+        QByteArrayView utf8;
+        const QString* string = nullptr;
+    };
+
     TranslationRows() = default;
     TranslationRows(std::initializer_list<TranslationRow> rows);
+    // Rows whose texts are slices of file and extra, which must be valid UTF-8: for each row and
+    // field in turn where the slice begins, an offset into file or, from file's size on, into
+    // extra, and its size in bytes.
+    TranslationRows(const QByteArray& file, const QByteArray& extra, QList<qsizetype> begins,
+                    QList<quint32> sizes);
 
-    [[nodiscard]] qsizetype size() const { return m_table->ends.size() / FIELDS; }
+    [[nodiscard]] qsizetype size() const { return m_table->begins.size() / FIELDS; }
     [[nodiscard]] bool isEmpty() const { return size() == 0; }
 
     [[nodiscard]] TranslationRow at(qsizetype row) const;
     [[nodiscard]] TranslationRow operator[](qsizetype row) const { return at(row); }
-    [[nodiscard]] QString key(qsizetype row) const { return key_view(row).toString(); }
-    [[nodiscard]] QString source(qsizetype row) const { return source_view(row).toString(); }
-    [[nodiscard]] QString target(qsizetype row) const;
+    [[nodiscard]] QString key(qsizetype row) const { return text(row, KEY); }
+    [[nodiscard]] QString source(qsizetype row) const { return text(row, SOURCE); }
+    [[nodiscard]] QString target(qsizetype row) const { return text(row, TARGET); }
+    [[nodiscard]] QString text(qsizetype row, Field field) const;
 
-    // The texts in place, valid until the list is next changed.
-    [[nodiscard]] QStringView key_view(qsizetype row) const { return stored(row, KEY); }
-    [[nodiscard]] QStringView source_view(qsizetype row) const { return stored(row, SOURCE); }
-    [[nodiscard]] QStringView target_view(qsizetype row) const;
+    // The text in place, valid until the list is next changed.
+    [[nodiscard]] StoredText stored(qsizetype row, Field field) const;
 
     [[nodiscard]] const_iterator begin() const { return {this, 0}; }
     [[nodiscard]] const_iterator end() const { return {this, size()}; }
     [[nodiscard]] const_iterator cbegin() const { return begin(); }
     [[nodiscard]] const_iterator cend() const { return end(); }
 
-    void reserve(qsizetype rows) { m_table->ends.reserve(FIELDS * rows); }
+    void reserve(qsizetype rows);
     void append(const TranslationRow& row);
     void removeLast();
     void set_target(qsizetype row, const QString& target);
@@ -92,32 +102,26 @@ public:
     // Whether every row has the same translation in both lists; cheap where one is a copy of the other.
     [[nodiscard]] bool same_targets(const TranslationRows& other) const;
 
-    // Whether both lists are one and the same data: one buffer and no translation of their own.
+    // Whether both lists are one and the same data: the same buffers and no strings of their own.
     [[nodiscard]] bool isSharedWith(const TranslationRows& other) const {
-        return m_table == other.m_table && m_targets.empty() && other.m_targets.empty();
+        return m_table == other.m_table && m_strings.empty() && other.m_strings.empty();
     }
 
     friend bool operator==(const TranslationRows& a, const TranslationRows& b);
 
 private:
-    friend TranslationRows parse_base_table(QByteArrayView bytes);
-
-    enum Field : qsizetype { KEY, SOURCE, TARGET, FIELDS };
-
     struct Table : QSharedData {
-        QString text;
-        // Where each field ends in text, three per row; a field starts where the one before ends.
-        QList<qsizetype> ends;
+        QByteArray file;
+        QByteArray extra;
+        QList<qsizetype> begins;
+        QList<quint32> sizes;
     };
 
-    [[nodiscard]] QStringView stored(qsizetype row, Field field) const {
-        const qsizetype index = FIELDS * row + field;
-        const qsizetype begin = index == 0 ? 0 : m_table->ends[index - 1];
-        return QStringView(m_table->text).sliced(begin, m_table->ends[index] - begin);
-    }
+    [[nodiscard]] QByteArrayView utf8(qsizetype row, Field field) const;
 
     QSharedDataPointer<Table> m_table{new Table};
-    std::map<qsizetype, QString> m_targets;
+    // By FIELDS * row + field.
+    std::map<qsizetype, QString> m_strings;
 };
 
 } // namespace lumivo
