@@ -300,15 +300,20 @@ void TestOverlay::shouldWriteEveryCharacterInAnyRun() {
             runs.append({before, length - before});
     for (int before = 4080; before <= 4110; ++before)
         runs.append({before, 3});
+    // Texts kept as UTF-8 (as the table gives them) and translations set later, kept as strings.
     TranslationRows rows;
+    TranslationRows edited;
     QString plain;
     for (const auto& [before, after] : runs) {
         const QString text = filler.repeated(before) + special + filler.repeated(after);
         rows.append({text, QString(), text});
+        edited.append({text, QString(), QString()});
+        edited.set_target(edited.size() - 1, text);
         plain += plain_line(text, text);
     }
     const QByteArray expected = armour(plain.toUtf8());
     QCOMPARE(encode_overlay(rows), expected);
+    QCOMPARE(encode_overlay(edited), expected);
     QByteArray joined;
     QVERIFY(encode_overlay_in_pieces(rows, [&](QByteArrayView piece) {
         joined += piece;
