@@ -53,18 +53,29 @@ quint64 bytes_exactly_equal(quint64 word, char b) {
     return ~(((x & LOW_SEVEN) + LOW_SEVEN) | x) & ~LOW_SEVEN;
 }
 
-// The number of CR and LF bytes, eight bytes at a time.
+// The number of line ends (CR LF, LF or a lone CR), eight bytes at a time.
 qsizetype count_line_ends(QByteArrayView bytes) {
     qsizetype count = 0;
+    bool after_cr = false;
     const char* p = bytes.begin();
     for (; bytes.end() - p >= 8; p += 8) {
         const quint64 word = qFromLittleEndian<quint64>(p);
+        const quint64 lf = bytes_exactly_equal(word, '\n');
+        const quint64 cr = bytes_exactly_equal(word, '\r');
         // Most words hold no line end, and a count of bits without the processor's instruction is slow.
-        if (const quint64 hits = bytes_exactly_equal(word, '\n') | bytes_exactly_equal(word, '\r'))
-            count += std::popcount(hits);
+        if (lf | cr) {
+            // A CR followed by an LF (in this word or at the next one's start) ends one line with it.
+            count += std::popcount(lf) + std::popcount(cr) - std::popcount(cr & lf >> 8) -
+                     (after_cr && *p == '\n');
+            after_cr = cr >> 63;
+        } else {
+            after_cr = false;
+        }
     }
-    for (; p != bytes.end(); ++p)
-        count += *p == '\n' || *p == '\r';
+    for (; p != bytes.end(); ++p) {
+        count += *p == '\r' || (*p == '\n' && !after_cr);
+        after_cr = *p == '\r';
+    }
     return count;
 }
 
@@ -300,7 +311,8 @@ TranslationRows parse_base_table_sharing(const QByteArray& bytes) {
     QList<qsizetype> begins;
     QList<quint32> sizes;
     // Each record but the last ends at a line end: room for that many rows, made once, as the
-    // lists would otherwise be copied as they grow.
+    // lists would otherwise be copied as they grow. A multi-line field or a blank line leaves
+    // some room unused.
     const qsizetype most_rows = count_line_ends(text) + 1;
     begins.reserve(TranslationRows::FIELDS * most_rows);
     sizes.reserve(TranslationRows::FIELDS * most_rows);
@@ -325,10 +337,13 @@ TranslationRows parse_base_table_sharing(const QByteArray& bytes) {
             }
         }
     }
-    // The rows stay for the life of the window: give back the slack.
+    // The rows stay for the life of the window: give back the slack, unless it is so small that
+    // giving it back (a copy of the lists) would cost more.
     extra.squeeze();
-    begins.squeeze();
-    sizes.squeeze();
+    if (begins.capacity() - begins.size() > begins.size() / 8) {
+        begins.squeeze();
+        sizes.squeeze();
+    }
     return TranslationRows(bytes, extra, std::move(begins), std::move(sizes));
 }
 
