@@ -149,13 +149,14 @@ void print_window_and_search(const QStringList& folders) {
         const QString overlay = QDir(folder).filePath(QStringLiteral("user_translations.dat"));
         const double floor = floor_ms(folder, table.runs);
         const TranslationRows base_rows = load_embedded_base_rows(folder);
-        const double window_ms = median_ms(
-            [&] {
-                TranslationTool window(base_rows, overlay, folder, boxes);
-                window.show();
-                QApplication::processEvents();
-            },
-            table.runs);
+        const auto show_window = [&] {
+            TranslationTool window(base_rows, overlay, folder, boxes);
+            window.show();
+            QApplication::processEvents();
+        };
+        // Warm the allocator: the view's per-row array of a large table takes fresh pages at first.
+        show_window();
+        const double window_ms = median_ms(show_window, table.runs);
 
         std::vector<double> first_searches;
         double circle_ms = 0;
