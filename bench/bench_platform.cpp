@@ -10,6 +10,8 @@
 #include <io.h>
 #include <malloc.h>
 #include <windows.h>
+
+#include <psapi.h>
 #else
 #include <fcntl.h>
 #include <malloc.h>
@@ -29,6 +31,18 @@ std::size_t heap_in_use() {
         if (entry._useflag == _USEDENTRY)
             used += entry._size;
     return used;
+}
+
+std::size_t resident_bytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return counters.WorkingSetSize;
+}
+
+std::size_t peak_resident_bytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return counters.PeakWorkingSetSize;
 }
 
 const char* system_tree_copy_name() {
@@ -90,6 +104,30 @@ void sync_file(const QString& path) {
 std::size_t heap_in_use() {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
+}
+
+namespace {
+
+// A figure of /proc/self/status in bytes. Its high-water mark starts anew with the program,
+// unlike getrusage's, which a child started by a large process inherits.
+std::size_t process_status_bytes(QByteArrayView name) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        qFatal("cannot read /proc/self/status");
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(name) && line.size() > name.size() && line[name.size()] == ':')
+            return line.sliced(name.size() + 1).trimmed().split(' ').value(0).toULongLong() * 1024;
+    qFatal("no %s in /proc/self/status", name.data());
+}
+
+} // namespace
+
+std::size_t resident_bytes() {
+    return process_status_bytes("VmRSS");
+}
+
+std::size_t peak_resident_bytes() {
+    return process_status_bytes("VmHWM");
 }
 
 const char* system_tree_copy_name() {

@@ -10,6 +10,10 @@ namespace lumivo {
 // Bytes handed out by the heap right now.
 [[nodiscard]] std::size_t heap_in_use();
 
+// The process's resident memory now, and the most it has had resident since it started.
+[[nodiscard]] std::size_t resident_bytes();
+[[nodiscard]] std::size_t peak_resident_bytes();
+
 // The system's own tool for copying a folder tree with its times and attributes, as the
 // floor a copy is measured against: its command line, and the copy itself.
 [[nodiscard]] const char* system_tree_copy_name();

@@ -2,36 +2,48 @@
 #include "table_generator.h"
 
 #include "data/base_table.h"
+#include "data/search_index.h"
 #include "gui/message_boxes.h"
 #include "gui/translation_tool.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTreeView>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QUtf8StringView>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
 
 using namespace lumivo;
 
 namespace {
 
-struct TableSize {
+struct Table {
     const char* label;
-    qsizetype bytes;
     int runs;
+    // Tables of the carried shape: searched in the window too.
+    bool carried_shape;
+    std::function<QByteArray()> generate;
 };
 
-// The carried table's size, and ten times it.
-constexpr TableSize TABLE_SIZES[] = {
-    {"4.7 MB", 4'756'957, 7},
-    {"47 MB", 47'569'570, 3},
+// The carried table's size, ten times it, and rows as small as rows get.
+const Table TABLES[] = {
+    {"4.7 MB", 7, true, [] { return generate_base_table(4'756'957); }},
+    {"47 MB", 3, true, [] { return generate_base_table(47'569'570); }},
+    {"5M tiny rows", 3, false, [] { return generate_tiny_row_table(5'000'000); }},
 };
+
+const QString NO_MATCH = QStringLiteral("kein treffer xyz");
 
 // Keeps the floor's work from being optimised away.
 volatile bool sink;
@@ -45,31 +57,68 @@ void read_and_validate(const QString& path) {
     sink = QUtf8StringView(bytes).isValidUtf8();
 }
 
-// Time against the floor, and the heap that the fixed and the working row list hold:
-// the working list shares the texts but gets its own array once it is detached.
-void print_table_loading(const QTemporaryDir& root) {
-    std::printf("Loading the base table: median ms, floor = QFile::readAll + QUtf8StringView::isValidUtf8;\n"
-                "heap growth of one row list and of both lists, as a multiple of the file size\n");
-    std::printf("%-7s %10s %7s %4s %9s %9s %6s %9s %9s\n", "table", "bytes", "rows", "runs", "floor", "load",
-                "ratio", "1 list", "2 lists");
-    for (const TableSize& size : TABLE_SIZES) {
-        const QString folder = write_generated_table(root.path(), size.label, size.bytes);
-        const QString path = QDir(folder).filePath(BASE_TABLE_FILE_NAME);
-        (void)load_embedded_base_rows(folder); // warm the page cache and the allocator
-        const double floor = median_ms([&] { read_and_validate(path); }, size.runs);
-        const double load = median_ms([&] { return load_embedded_base_rows(folder); }, size.runs);
+QString table_path(const QString& folder) {
+    return QDir(folder).filePath(BASE_TABLE_FILE_NAME);
+}
 
-        const std::size_t before = heap_in_use();
-        const TranslationRows base_rows = load_embedded_base_rows(folder);
-        const std::size_t one_list = heap_in_use() - before;
-        TranslationRows rows = base_rows;
-        rows.detach();
-        const std::size_t two_lists = heap_in_use() - before;
+double floor_ms(const QString& folder, int runs) {
+    return median_ms([&] { read_and_validate(table_path(folder)); }, runs);
+}
 
-        std::printf("%-7s %10lld %7lld %4d %9.2f %9.2f %5.2fx %8.2fx %8.2fx\n", size.label,
-                    static_cast<long long>(size.bytes), static_cast<long long>(base_rows.size()), size.runs,
-                    floor, load, load / floor, double(one_list) / double(size.bytes),
-                    double(two_lists) / double(size.bytes));
+double load_ms(const QString& folder, int runs) {
+    (void)load_embedded_base_rows(folder); // warm the page cache and the allocator
+    return median_ms([&] { return load_embedded_base_rows(folder); }, runs);
+}
+
+void print_loading(const QStringList& folders) {
+    std::printf("Loading the base table: median ms; floor = QFile::readAll + QUtf8StringView::isValidUtf8\n");
+    std::printf("%-13s %10s %8s %4s %9s %9s %6s\n", "table", "bytes", "rows", "runs", "floor", "load",
+                "ratio");
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        const Table& table = TABLES[i];
+        const double floor = floor_ms(folders[i], table.runs);
+        const double load = load_ms(folders[i], table.runs);
+        std::printf("%-13s %10lld %8lld %4d %9.2f %9.2f %5.2fx\n", table.label,
+                    static_cast<long long>(QFileInfo(table_path(folders[i])).size()),
+                    static_cast<long long>(load_embedded_base_rows(folders[i]).size()), table.runs, floor,
+                    load, load / floor);
+    }
+    std::printf("target: load <= 3x the floor\n");
+}
+
+// In a fresh process: what the window keeps of a table (the fixed rows, the working rows with
+// one edit, the search index after a first search) and the peak resident memory on the way.
+int measure_memory(const QString& folder) {
+    const std::size_t resident_before = resident_bytes();
+    const std::size_t heap_before = heap_in_use();
+    const TranslationRows base_rows = load_embedded_base_rows(folder);
+    TranslationRows rows = base_rows;
+    rows.set_target(0, QStringLiteral("změněný překlad"));
+    SearchIndex index;
+    (void)index.find(rows, NO_MATCH, 0);
+    index.update_target(0, rows.target(0));
+    const std::size_t held = heap_in_use() - heap_before;
+    const std::size_t peak = peak_resident_bytes() - resident_before;
+    std::printf("%zu %zu\n", held, peak);
+    return 0;
+}
+
+void print_memory(const QStringList& folders) {
+    std::printf("\nMemory, each table in a fresh process, as a multiple of the file's size: the heap that\n"
+                "both row lists (one edit made) and the search index hold, and the peak resident growth\n");
+    std::printf("%-13s %10s %10s %8s %10s %8s %8s\n", "table", "bytes", "held MB", "held", "peak MB", "peak",
+                "target");
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--memory"), folders[i]});
+        if (!child.waitForFinished(-1) || child.exitCode() != 0)
+            qFatal("the memory measurement failed: %s", child.readAllStandardError().constData());
+        const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
+        const double bytes = double(QFileInfo(table_path(folders[i])).size());
+        const double held = figures.value(0).toDouble();
+        const double peak = figures.value(1).toDouble();
+        std::printf("%-13s %10.0f %10.1f %7.2fx %10.1f %7.2fx %7s\n", TABLES[i].label, bytes, held / 1e6,
+                    held / bytes, peak / 1e6, peak / bytes, TABLES[i].carried_shape ? "<= 5x" : "<= 10x");
     }
 }
 
@@ -84,70 +133,96 @@ public:
     }
 };
 
-// The window: constructed with every row, shown and laid out once. Model/view makes
-// this independent of the row count, so the load dominates the start.
-void print_window_and_search(const QTemporaryDir& root) {
-    std::printf("\nWindow and search (median ms; the floor is the same as above)\n");
-    std::printf("%-7s %9s %9s %7s %13s %12s %6s %9s\n", "table", "floor", "window", "ratio", "first search",
-                "full circle", "ratio", "heap");
+// The window: constructed with every row, shown and laid out once. Model/view makes this
+// independent of the row count, so the load dominates the start. The first search folds every
+// text; the searches after it only scan.
+void print_window_and_search(const QStringList& folders) {
+    std::printf("\nWindow and search: median ms, the floor as above\n");
+    std::printf("%-13s %9s %9s %7s %13s %7s %12s %7s\n", "table", "floor", "window", "ratio", "first search",
+                "ratio", "full circle", "ratio");
     SilentMessageBoxes boxes;
-    for (const TableSize& size : TABLE_SIZES) {
-        const QString folder =
-            QDir(root.path()).filePath(QString::fromLatin1(size.label).remove(QLatin1Char(' ')));
-        const QString path = QDir(folder).filePath(BASE_TABLE_FILE_NAME);
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        const Table& table = TABLES[i];
+        if (!table.carried_shape)
+            continue;
+        const QString& folder = folders[i];
         const QString overlay = QDir(folder).filePath(QStringLiteral("user_translations.dat"));
-        const double floor = median_ms([&] { read_and_validate(path); }, size.runs);
-
-        const std::size_t before = heap_in_use();
+        const double floor = floor_ms(folder, table.runs);
         const TranslationRows base_rows = load_embedded_base_rows(folder);
-        const std::size_t one_list = heap_in_use() - before;
-        const double window_ms = median_ms(
-            [&] {
-                TranslationTool window(base_rows, overlay, folder, boxes);
-                window.show();
-                QApplication::processEvents();
-            },
-            size.runs);
+        const auto show_window = [&] {
+            TranslationTool window(base_rows, overlay, folder, boxes);
+            window.show();
+            QApplication::processEvents();
+        };
+        // Warm the allocator: the view's per-row array of a large table takes fresh pages at first.
+        show_window();
+        const double window_ms = median_ms(show_window, table.runs);
 
-        TranslationTool window(base_rows, overlay, folder, boxes);
-        window.findChild<QLineEdit*>(QStringLiteral("search_entry"))
-            ->setText(QStringLiteral("kein treffer xyz"));
-        auto* search_button = window.findChild<QPushButton*>(QStringLiteral("search_button"));
-        const std::size_t before_search = heap_in_use();
-        QElapsedTimer first;
-        first.start();
-        search_button->click();
-        const double first_ms = double(first.nsecsElapsed()) / 1e6;
-        const double circle_ms = median_ms([&] { search_button->click(); }, 3 * size.runs);
-        // Rows of both lists (the working list detached by one edit) and the search index.
-        // The view's own per-row bookkeeping is not counted: the rows of both lists (the
-        // working list detached by one edit) and what the search keeps are.
-        auto* tree = window.findChild<QTreeView*>(QStringLiteral("tree"));
-        tree->setCurrentIndex(tree->model()->index(0, 0));
-        const std::size_t before_edit = heap_in_use();
-        window.copy_original_to_translation();
-        const std::size_t heap = one_list + (before_edit - before_search) + (heap_in_use() - before_edit);
+        std::vector<double> first_searches;
+        double circle_ms = 0;
+        for (int run = 0; run < table.runs; ++run) {
+            TranslationTool window(base_rows, overlay, folder, boxes);
+            window.findChild<QLineEdit*>(QStringLiteral("search_entry"))->setText(NO_MATCH);
+            auto* search_button = window.findChild<QPushButton*>(QStringLiteral("search_button"));
+            QElapsedTimer first;
+            first.start();
+            search_button->click();
+            first_searches.push_back(double(first.nsecsElapsed()) / 1e6);
+            if (run == 0)
+                circle_ms = median_ms([&] { search_button->click(); }, 3 * table.runs);
+        }
+        std::sort(first_searches.begin(), first_searches.end());
+        const double first_ms = first_searches[first_searches.size() / 2];
 
-        std::printf("%-7s %9.2f %9.2f %6.2fx %13.2f %12.2f %5.2fx %8.2fx\n", size.label, floor, window_ms,
-                    window_ms / floor, first_ms, circle_ms, circle_ms / floor,
-                    double(heap) / double(size.bytes));
+        std::printf("%-13s %9.2f %9.2f %6.2fx %13.2f %6.2fx %12.2f %6.2fx\n", table.label, floor, window_ms,
+                    window_ms / floor, first_ms, first_ms / floor, circle_ms, circle_ms / floor);
     }
     std::printf(
         "window: constructed, filled, shown and laid out, rows already loaded (target < 50 ms)\n"
-        "full circle: a search without a match once around the table (target <= 5 ms at 4.7 MB, "
-        "<= 50 ms at 47 MB)\n"
-        "heap: both row lists (one edit made) and the search index, per byte of the file (target < 5x)\n");
+        "first search: folds every text, then goes once around the table without a match "
+        "(target <= 3x the floor)\n"
+        "full circle: a later search without a match (target <= 5 ms at 4.7 MB, <= 50 ms at 47 MB)\n");
+}
+
+QStringList write_tables(const QString& root) {
+    QStringList folders;
+    for (const Table& table : TABLES)
+        folders << write_table(root, table.label, table.generate());
+    return folders;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: bench_table [--write-tables FOLDER | --load-ms TABLE_FOLDER RUNS]\n"
+                         "  --write-tables: writes the generated tables, one folder each, and names them\n"
+                         "  --load-ms: the median time of loading the table in TABLE_FOLDER\n");
+    return 2;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--memory") == 0)
+        return measure_memory(QString::fromLocal8Bit(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], "--write-tables") == 0) {
+        for (qsizetype i = 0; const QString& folder : write_tables(QString::fromLocal8Bit(argv[2])))
+            std::printf("%s\t%s\n", TABLES[i++].label, qPrintable(QDir::toNativeSeparators(folder)));
+        return 0;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--load-ms") == 0) {
+        std::printf("%.3f\n", load_ms(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3])));
+        return 0;
+    }
+    if (argc != 1)
+        return usage();
+
     prepare_offscreen_benchmark();
     QApplication app(argc, argv);
     QTemporaryDir root;
     if (!root.isValid())
         qFatal("cannot create a temporary folder");
-    print_table_loading(root);
-    print_window_and_search(root);
+    const QStringList folders = write_tables(root.path());
+    print_loading(folders);
+    print_memory(folders);
+    print_window_and_search(folders);
     return 0;
 }

@@ -132,14 +132,25 @@ QByteArray generate_base_table(qsizetype size, quint64 seed) {
     return table;
 }
 
-QString write_generated_table(const QString& root, const char* label, qsizetype size) {
+QByteArray generate_tiny_row_table(qsizetype rows) {
+    QByteArray table("Key,Source,Target\r\n");
+    table.reserve(table.size() + rows * 15);
+    for (qsizetype row = 1; row <= rows; ++row)
+        table += 'k' + QByteArray::number(row) + ",a,b\r\n";
+    return table;
+}
+
+QString write_table(const QString& root, const char* label, const QByteArray& bytes) {
     const QString folder = QDir(root).filePath(QString::fromLatin1(label).remove(QLatin1Char(' ')));
     QDir().mkpath(folder);
     QFile file(QDir(folder).filePath(BASE_TABLE_FILE_NAME));
-    const QByteArray bytes = generate_base_table(size);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         qFatal("cannot write %s", qPrintable(file.fileName()));
     return folder;
+}
+
+QString write_generated_table(const QString& root, const char* label, qsizetype size) {
+    return write_table(root, label, generate_base_table(size));
 }
 
 } // namespace lumivo

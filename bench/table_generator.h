@@ -11,6 +11,14 @@ namespace lumivo {
 // targets. The same size and seed always give the same bytes.
 [[nodiscard]] QByteArray generate_base_table(qsizetype size, quint64 seed = 1);
 
+// A base table of `rows` rows as small as rows get: the header Key,Source,Target, then
+// k1,a,b, k2,a,b and so on, each ending in CR LF.
+[[nodiscard]] QByteArray generate_tiny_row_table(qsizetype rows);
+
+// Writes bytes as the base table file into a folder of its own under root, named after label
+// without its spaces, and returns that folder.
+[[nodiscard]] QString write_table(const QString& root, const char* label, const QByteArray& bytes);
+
 // Writes generate_base_table(size) as the base table file into a folder of its own under root,
 // named after label without its spaces, and returns that folder.
 [[nodiscard]] QString write_generated_table(const QString& root, const char* label, qsizetype size);

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -20,6 +21,16 @@ char* toString(const TranslationRow& row) {
         const std::unique_ptr<char[]> pretty(QTest::toPrettyUnicode(QStringView(*field).left(100)));
         text += pretty.get();
         text += ' ';
+    }
+    return qstrdup(text.constData());
+}
+
+// The rows one to a line, the first ten of them.
+char* toString(const TranslationRows& rows) {
+    QByteArray text = QByteArray::number(rows.size()) + " rows";
+    for (qsizetype i = 0; i < std::min<qsizetype>(rows.size(), 10); ++i) {
+        const std::unique_ptr<char[]> row(toString(rows.at(i)));
+        text += '\n' + QByteArray(row.get());
     }
     return qstrdup(text.constData());
 }
@@ -65,6 +76,9 @@ class TestBaseTable : public QObject {
     Q_OBJECT
 
 private slots:
+    void shouldSetATranslationOnTheCopyOnly_data();
+    void shouldSetATranslationOnTheCopyOnly();
+    void shouldKeepTextsThatUtf8CannotHold();
     void shouldReadRowsByTheTableRules_data();
     void shouldReadRowsByTheTableRules();
     void shouldRejectTableSayingWhatAndWhere_data();
@@ -296,6 +310,45 @@ void TestBaseTable::shouldReportUnreadableTable() {
     const QString prefix = QStringLiteral("Soubor tarnhold_export_cz.csv nelze přečíst: ");
     QVERIFY2(description.startsWith(prefix), qPrintable(description));
     QVERIFY2(description.size() > prefix.size(), "the system's own text follows");
+}
+
+void TestBaseTable::shouldSetATranslationOnTheCopyOnly_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("new text") << QStringLiteral("Štít") << true;
+    QTest::newRow("the base text again") << QStringLiteral("t,\"2\"") << false;
+    QTest::newRow("empty") << QString() << true;
+    QTest::newRow("lone surrogate") << QString(QChar(0xD800)) << true;
+    QTest::newRow("byte order mark before the base text") << s(u"\uFEFFt,\"2\"") << true;
+}
+
+void TestBaseTable::shouldSetATranslationOnTheCopyOnly() {
+    QFETCH(QString, target);
+    QFETCH(bool, changed);
+    const TranslationRows base_rows = parse_base_table(HEADER + "k1,s1,t1\nk2,s2,\"t,\"\"2\"\"\"\n");
+    TranslationRows rows = base_rows;
+    rows.set_target(1, QStringLiteral("dočasně"));
+    rows.set_target(1, target);
+    QCOMPARE(rows.at(1), row("k2", "s2", target));
+    QCOMPARE(base_rows.at(1), row("k2", "s2", QStringLiteral("t,\"2\"")));
+    QCOMPARE(rows.at(0), base_rows.at(0));
+    QCOMPARE(rows == base_rows, !changed);
+    QCOMPARE(rows.same_targets(base_rows), !changed);
+    // A translation equal to the base one keeps the copy one with the base rows.
+    QCOMPARE(rows.isSharedWith(base_rows), !changed);
+}
+
+void TestBaseTable::shouldKeepTextsThatUtf8CannotHold() {
+    const QString lone_high = QStringLiteral("k") + QChar(0xD800);
+    const QString lone_low = QChar(0xDC00) + QStringLiteral("s");
+    TranslationRows rows{row(lone_high, lone_low, "t"), row("k", "s", "t")};
+    QCOMPARE(rows.at(0), row(lone_high, lone_low, "t"));
+    rows.removeLast();
+    rows.append(row("k3", lone_high, lone_low));
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(0), row(lone_high, lone_low, "t"));
+    QCOMPARE(rows.at(1), row("k3", lone_high, lone_low));
+    QVERIFY(rows != (TranslationRows{row(lone_high, lone_low, "t"), row("k3", "?", "?s")}));
 }
 
 QTEST_GUILESS_MAIN(TestBaseTable)

@@ -34,10 +34,11 @@ QByteArray with_breaks(const QByteArray& text) {
     return out;
 }
 
-TranslationRows rows_of(const QStringList& keys, const QStringList& targets) {
+TranslationRows rows_of(const QStringList& keys, const QStringList& targets,
+                        const QString& source = QStringLiteral("Quelle %1")) {
     TranslationRows rows;
     for (qsizetype i = 0; i < keys.size(); ++i)
-        rows.append({keys[i], QStringLiteral("Quelle %1").arg(i), targets[i]});
+        rows.append({keys[i], source.arg(i), targets[i]});
     return rows;
 }
 
@@ -299,15 +300,20 @@ void TestOverlay::shouldWriteEveryCharacterInAnyRun() {
             runs.append({before, length - before});
     for (int before = 4080; before <= 4110; ++before)
         runs.append({before, 3});
+    // Texts kept as UTF-8 (as the table gives them) and translations set later, kept as strings.
     TranslationRows rows;
+    TranslationRows edited;
     QString plain;
     for (const auto& [before, after] : runs) {
         const QString text = filler.repeated(before) + special + filler.repeated(after);
         rows.append({text, QString(), text});
+        edited.append({text, QString(), QString()});
+        edited.set_target(edited.size() - 1, text);
         plain += plain_line(text, text);
     }
     const QByteArray expected = armour(plain.toUtf8());
     QCOMPARE(encode_overlay(rows), expected);
+    QCOMPARE(encode_overlay(edited), expected);
     QByteArray joined;
     QVERIFY(encode_overlay_in_pieces(rows, [&](QByteArrayView piece) {
         joined += piece;
@@ -447,12 +453,14 @@ void TestOverlay::shouldReportChangedTargets() {
     QFETCH(bool, changed);
     const QStringList keys = QStringList{"k1", "k2"}.first(targets.size());
     const TranslationRows base_rows = rows_of(keys, base_targets);
-    TranslationRows rows = rows_of(keys, targets);
-    QCOMPARE(has_changes(rows, base_rows), changed);
+    QCOMPARE(has_changes(rows_of(keys, targets), base_rows), changed);
     // Only targets count: a different source changes nothing.
-    for (TranslationRow& row : rows)
-        row.Source += QStringLiteral(" geändert");
-    QCOMPARE(has_changes(rows, base_rows), changed);
+    QCOMPARE(has_changes(rows_of(keys, targets, QStringLiteral("Quelle %1 geändert")), base_rows), changed);
+    // A copy of the base rows given these targets, which compares by its own translations only.
+    TranslationRows edited = base_rows;
+    for (qsizetype i = 0; i < targets.size(); ++i)
+        edited.set_target(i, targets[i]);
+    QCOMPARE(has_changes(edited, base_rows), changed);
 }
 
 void TestOverlay::shouldKeepSharingTextsWithUnchangedRows() {
@@ -462,7 +470,7 @@ void TestOverlay::shouldKeepSharingTextsWithUnchangedRows() {
     QVERIFY(rows.isSharedWith(base_rows));
     apply_overlay_entries(rows, {{"a", "eins"}, {"b", "dva"}});
     QVERIFY(!rows.isSharedWith(base_rows));
-    QVERIFY(rows.at(0).Target.isSharedWith(base_rows.at(0).Target));
+    QCOMPARE(rows.at(0), base_rows.at(0));
     QCOMPARE(rows.at(1).Target, QStringLiteral("dva"));
 }
 

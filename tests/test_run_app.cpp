@@ -206,7 +206,7 @@ void TestRunApp::shouldWarnOnceAboutUnusableOverlayOverTheShownWindow() {
     QTimer::singleShot(0, [&] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (auto* window = qobject_cast<TranslationTool*>(widget)) {
-                target_shown = window->working_rows().first().Target;
+                target_shown = window->working_rows().target(0);
                 window->on_close();
             }
         }

@@ -64,11 +64,11 @@ void TestSearchIndex::shouldFollowChangedTranslations() {
     TranslationRows rows = rows_of({{"Schwert", "Meč"}, {"Schild", "Štít"}, {"Helm", "Přilba"}});
     SearchIndex index;
     QCOMPARE(index.find(rows, "štít", 0).value_or(-1), 1);
-    rows[1].Target = QStringLiteral("Pavéza");
+    rows.set_target(1, QStringLiteral("Pavéza"));
     index.update_target(1, rows[1].Target);
     QVERIFY(!index.find(rows, "štít", 0));
     QCOMPARE(index.find(rows, "PAVÉZA", 2).value_or(-1), 1);
-    rows[0].Target = QStringLiteral("Pavéza");
+    rows.set_target(0, QStringLiteral("Pavéza"));
     index.update_target(0, rows[0].Target);
     QCOMPARE(index.find(rows, "pavéza", 1).value_or(-1), 1);
     QCOMPARE(index.find(rows, "pavéza", 2).value_or(-1), 0);

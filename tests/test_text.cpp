@@ -84,8 +84,13 @@ private slots:
     void shouldFoldCaseWithTheFullMapping_data();
     void shouldFoldCaseWithTheFullMapping();
     void shouldFoldEveryCodePointInEveryContextAsUnicodeDoes();
+    void shouldFoldUtf8AsTheGeneralFolding_data();
+    void shouldFoldUtf8AsTheGeneralFolding();
+    void shouldFoldEveryCodePointOfUtf8AsTheGeneralFolding();
     void shouldFindFirstInvalidUtf8Byte_data();
     void shouldFindFirstInvalidUtf8Byte();
+    void shouldDecodeValidUtf8AsQtDoesKeepingMarks_data();
+    void shouldDecodeValidUtf8AsQtDoesKeepingMarks();
     void shouldDropMaximalInvalidSubparts_data();
     void shouldDropMaximalInvalidSubparts();
 };
@@ -182,6 +187,66 @@ void TestText::shouldFoldEveryCodePointInEveryContextAsUnicodeDoes() {
              qPrintable(QStringLiteral("%1 mismatches, first: %2").arg(mismatches).arg(first_mismatch)));
 }
 
+QByteArray folded_utf8(const QString& text) {
+    QByteArray out("before ");
+    append_folded_utf8(out, text.toUtf8());
+    return out;
+}
+
+void TestText::shouldFoldUtf8AsTheGeneralFolding_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("ascii") << "Key,Source: DE 0-9 ~\t\r\n\x01\x7F";
+    QTest::newRow("czech") << s(u"PŘÍLIŠ ŽLUŤOUČKÝ KŮŇ ÚPĚL ĎÁBELSKÉ ÓDY");
+    QTest::newRow("german") << s(u"GRÖSSE Größe ÄÖÜ ß");
+    QTest::newRow("capital sharp s, three bytes") << s(u"STRAẞE");
+    QTest::newRow("dotted capital i grows") << s(u"İSTANBUL İ");
+    QTest::newRow("two bytes fold to three") << s(u"ȺȾ");
+    QTest::newRow("greek without sigma") << s(u"ΑΒΓ ΆΈΉ");
+    QTest::newRow("final sigma") << s(u"ΟΔΟΣ ΣΟΣ Σ");
+    QTest::newRow("cyrillic") << s(u"МОСКВА Ѐ");
+    QTest::newRow("three bytes after latin") << s(u"Čas € Ω");
+    QTest::newRow("astral") << s(u"Ř😀𐐀");
+    QTest::newRow("byte order marks") << s(u"﻿A﻿");
+}
+
+void TestText::shouldFoldUtf8AsTheGeneralFolding() {
+    QFETCH(QString, text);
+    QCOMPARE(folded_utf8(text), "before " + fold_case(text).toUtf8());
+}
+
+// Every code point alone, between letters, doubled and after a Greek letter, one text each so
+// that a code point below U+0800 goes through the table; then every block of code points in the
+// contexts that decide a sigma's form, one text a block.
+void TestText::shouldFoldEveryCodePointOfUtf8AsTheGeneralFolding() {
+    qsizetype mismatches = 0;
+    QString first_mismatch;
+    const auto check = [&](const QString& text) {
+        const QByteArray folded = folded_utf8(text);
+        const QByteArray expected = "before " + fold_case(text).toUtf8();
+        if (folded != expected && mismatches++ == 0)
+            first_mismatch = QStringLiteral("%1 gives %2, not %3")
+                                 .arg(hex(text), QString::fromLatin1(folded.toHex(' ')),
+                                      QString::fromLatin1(expected.toHex(' ')));
+    };
+    constexpr char32_t block = 0x1000;
+    for (char32_t first = 0; first <= 0x10FFFF; first += block) {
+        QStringList pieces;
+        for (char32_t c = first; c < first + block; ++c) {
+            if (QChar::isSurrogate(c))
+                continue;
+            const QString x = code_point_text(c);
+            if (c < 0x800)
+                for (const QString& piece : {x, u'A' + x + u'b', x + x, s(u"Α") + x})
+                    check(piece);
+            pieces << x << x + s(u"Σ") << s(u"Α") + x + s(u"Σ") << s(u"ΑΣ") + x << s(u"ΑΣ") + x + s(u"Α");
+        }
+        check(pieces.join(u' '));
+    }
+    QVERIFY2(mismatches == 0,
+             qPrintable(QStringLiteral("%1 mismatches, first: %2").arg(mismatches).arg(first_mismatch)));
+}
+
 void TestText::shouldFindFirstInvalidUtf8Byte_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<qsizetype>("offset");
@@ -201,6 +266,35 @@ void TestText::shouldFindFirstInvalidUtf8Byte() {
     QFETCH(QByteArray, bytes);
     QFETCH(qsizetype, offset);
     QCOMPARE(find_invalid_utf8(bytes), offset);
+}
+
+void TestText::shouldDecodeValidUtf8AsQtDoesKeepingMarks_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("byte order marks") << s(u"﻿﻿a﻿");
+    QTest::newRow("every length of ascii run before a letter") << [] {
+        QString text;
+        for (int length = 0; length <= 17; ++length)
+            text += QString(length, u'x') + s(u"č");
+        return text;
+    }();
+    QTest::newRow("one, two, three and four bytes") << s(u"a߿ࠀ￿𐀀􏿿");
+    QTest::newRow("every code point") << [] {
+        QString text;
+        for (char32_t c = 1; c <= 0x10FFFF; ++c)
+            if (!QChar::isSurrogate(c))
+                text += code_point_text(c);
+        return text;
+    }();
+}
+
+void TestText::shouldDecodeValidUtf8AsQtDoesKeepingMarks() {
+    QFETCH(QString, text);
+    const QByteArray utf8 = text.toUtf8();
+    QList<char16_t> units(utf8.size() + 1, u'#');
+    char16_t* const end = decode_valid_utf8_to(utf8, units.data());
+    QCOMPARE(QStringView(units.data(), end), QStringView(text));
+    QCOMPARE(*end, u'#');
 }
 
 void TestText::shouldDropMaximalInvalidSubparts_data() {

@@ -529,7 +529,7 @@ void TestTranslationTool::shouldPassTheModelTester() {
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     rows.removeLast();
     model.reset_rows();
-    rows[1].Target = QStringLiteral("jiný");
+    rows.set_target(1, QStringLiteral("jiný"));
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     model.translation_changed(1);
     QCOMPARE(changed.size(), 1);
@@ -709,7 +709,7 @@ void TestTranslationTool::shouldGiveBackUntouchedTranslationExactly() {
     QFETCH(QString, target);
     QFETCH(QString, saved);
     TranslationRows rows = sample_rows();
-    rows[0].Target = target;
+    rows.set_target(0, target);
     make_window(rows);
     double_click_row(0);
     QTRY_VERIFY(editor());
@@ -993,7 +993,7 @@ void TestTranslationTool::shouldShowHelpText() {
 
 void TestTranslationTool::shouldRestoreEditsAfterRestart() {
     TranslationRows rows = sample_rows();
-    rows[3].Target = QStringLiteral(" Štít\r\n se znakem ");
+    rows.set_target(3, QStringLiteral(" Štít\r\n se znakem "));
     make_window(rows);
     select_row(0);
     double_click_row(0);
@@ -1117,7 +1117,7 @@ void TestTranslationTool::shouldEndTheEditorBeforeClosing() {
 
 void TestTranslationTool::shouldDeleteOverlayWhenEditsAreUndone() {
     TranslationRows edited = sample_rows();
-    edited[2].Target = QStringLiteral("Dýka");
+    edited.set_target(2, QStringLiteral("Dýka"));
     edited.append({QStringLiteral("Gone/Languages/CZ/x.xml::y"), QString(), QStringLiteral("navíc")});
     write_file(overlay_path, encode_overlay(edited));
     make_window();
@@ -1187,7 +1187,7 @@ void TestTranslationTool::shouldLeaveEveryChangeOnDiskBeforeTheCommandEnds() {
     QFETCH(bool, file_after);
     if (edited_at_start) {
         TranslationRows edited = sample_rows();
-        edited[2].Target = QStringLiteral("Dýka");
+        edited.set_target(2, QStringLiteral("Dýka"));
         write_file(overlay_path, encode_overlay(edited));
     }
     make_window();
@@ -1319,7 +1319,7 @@ void TestTranslationTool::shouldKeepUnusableOverlay() {
     QFETCH(bool, regular);
     QFETCH(QString, save_failure);
     TranslationRows edited = sample_rows();
-    edited[2].Target = QStringLiteral("Dýka");
+    edited.set_target(2, QStringLiteral("Dýka"));
     // Cut short by two bytes, the whole file fails to decode: it gives no entry.
     const QByteArray damaged = encode_overlay(edited).chopped(2);
     if (regular)
@@ -1451,8 +1451,8 @@ void TestTranslationTool::shouldAskBeforeReusingModulesNew() {
 void TestTranslationTool::shouldWarnWhenNothingToImport() {
     make_modules();
     TranslationRows rows = sample_rows();
-    for (TranslationRow& row : rows)
-        row.Target = QStringLiteral(" ");
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        rows.set_target(i, QStringLiteral(" "));
     make_window(rows);
     export_now();
     QCOMPARE(boxes.shown.size(), 1);

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     QHash<QString, QList<qsizetype>> rows_of_key;
     QStringList key_order;
     for (qsizetype i = 0; i < rows.size(); ++i) {
-        const QString& key = rows.at(i).Key;
+        const QString key = rows.key(i);
         const qsizetype line = lines.at(i);
         for (const QChar c : key) {
             if (separates_lines(c.unicode())) {

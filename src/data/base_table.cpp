@@ -46,6 +46,39 @@ quint64 bytes_equal(quint64 word, char b) {
     return (x - ONES) & ~x & (ONES * 0x80);
 }
 
+// High bit set in exactly the bytes of word that equal b.
+quint64 bytes_exactly_equal(quint64 word, char b) {
+    constexpr quint64 LOW_SEVEN = 0x7F7F7F7F7F7F7F7FULL;
+    const quint64 x = word ^ (0x0101010101010101ULL * uchar(b));
+    return ~(((x & LOW_SEVEN) + LOW_SEVEN) | x) & ~LOW_SEVEN;
+}
+
+// The number of line ends (CR LF, LF or a lone CR), eight bytes at a time.
+qsizetype count_line_ends(QByteArrayView bytes) {
+    qsizetype count = 0;
+    bool after_cr = false;
+    const char* p = bytes.begin();
+    for (; bytes.end() - p >= 8; p += 8) {
+        const quint64 word = qFromLittleEndian<quint64>(p);
+        const quint64 lf = bytes_exactly_equal(word, '\n');
+        const quint64 cr = bytes_exactly_equal(word, '\r');
+        // Most words hold no line end, and a count of bits without the processor's instruction is slow.
+        if (lf | cr) {
+            // A CR followed by an LF (in this word or at the next one's start) ends one line with it.
+            count += std::popcount(lf) + std::popcount(cr) - std::popcount(cr & lf >> 8) -
+                     (after_cr && *p == '\n');
+            after_cr = cr >> 63;
+        } else {
+            after_cr = false;
+        }
+    }
+    for (; p != bytes.end(); ++p) {
+        count += *p == '\r' || (*p == '\n' && !after_cr);
+        after_cr = *p == '\r';
+    }
+    return count;
+}
+
 // The first comma, CR or LF from p on, or end. Fields run to some tens of bytes, so
 // testing eight bytes at a time pays.
 const char* find_field_end(const char* p, const char* end) {
@@ -150,35 +183,21 @@ class FieldReader {
 public:
     explicit FieldReader(QByteArrayView file) : m_file(file) {}
 
-    // The field's value; a null string when it is empty, so that it allocates nothing.
-    // record is 0 for the header.
+    // The field's value as a string; record is 0 for the header.
     QString text(const FieldSpan& field, qsizetype record) {
-        const QByteArrayView bytes = value_bytes(field, record);
-        if (bytes.isEmpty())
-            return {};
-        // fromUtf8 drops a byte-order mark that opens its input, but inside the
-        // table a mark is text.
-        qsizetype marks = 0;
-        while (bytes.sliced(3 * marks).startsWith(UTF8_BOM))
-            ++marks;
-        if (marks == 0)
-            return QString::fromUtf8(bytes);
-        return QString(marks, QChar(0xFEFF)) + QString::fromUtf8(bytes.sliced(3 * marks));
+        check_length(field, record);
+        const QByteArrayView bytes = value(field);
+        QString text(bytes.size(), Qt::Uninitialized);
+        auto* const units = reinterpret_cast<char16_t*>(text.data());
+        text.truncate(decode_valid_utf8_to(bytes, units) - units);
+        return text;
     }
 
     void check_length(const FieldSpan& field, qsizetype record) {
         // The value never has more code points than the span has bytes.
-        if (field.end - field.begin > FIELD_LIMIT)
-            (void)value_bytes(field, record);
-    }
-
-private:
-    QByteArrayView value_bytes(const FieldSpan& field, qsizetype record) {
-        QByteArrayView bytes(field.begin, field.end);
-        if (!field.plain) {
-            unquote(bytes);
-            bytes = m_unquoted;
-        }
+        if (field.end - field.begin <= FIELD_LIMIT)
+            return;
+        const QByteArrayView bytes = value(field);
         if (bytes.size() > FIELD_LIMIT && count_code_points(bytes) > FIELD_LIMIT) {
             const qsizetype line = line_at(m_file, field.begin - m_file.data());
             throw Error(
@@ -188,7 +207,31 @@ private:
                           .arg(line)
                     : QStringLiteral("Pole v záhlaví (řádek %1) je delší než 131 072 znaků.").arg(line));
         }
-        return bytes;
+    }
+
+    // Appends where the field's value, checked for its length, begins and its size: a slice of the
+    // file where the value stands there as it is, or else of extra, counted on from the file's end.
+    // A value of at most 131,072 code points has at most four times as many bytes.
+    void add_slice(const FieldSpan& field, QByteArray& extra, QList<qsizetype>& begins,
+                   QList<quint32>& sizes) {
+        if (field.plain) {
+            begins << field.begin - m_file.data();
+            sizes << quint32(field.end - field.begin);
+            return;
+        }
+        const QByteArrayView bytes = value(field);
+        begins << m_file.size() + extra.size();
+        sizes << quint32(bytes.size());
+        extra += bytes;
+    }
+
+private:
+    QByteArrayView value(const FieldSpan& field) {
+        const QByteArrayView bytes(field.begin, field.end);
+        if (field.plain)
+            return bytes;
+        unquote(bytes);
+        return m_unquoted;
     }
 
     // A doubled quote stands for one; the closing quote goes and what follows it stays.
@@ -215,17 +258,14 @@ private:
     QByteArray m_unquoted;
 };
 
-// For each header column, the row field it fills, if any. A name given twice fills
-// from its later column.
-QList<QString TranslationRow::*> column_fields(const QStringList& header) {
-    QList<QString TranslationRow::*> fields(header.size(), nullptr);
-    const std::array<std::pair<QLatin1StringView, QString TranslationRow::*>, 3> names{{
-        {QLatin1StringView("Key"), &TranslationRow::Key},
-        {QLatin1StringView("Source"), &TranslationRow::Source},
-        {QLatin1StringView("Target"), &TranslationRow::Target},
-    }};
-    for (const auto& [name, field] : names) {
-        const qsizetype column = header.lastIndexOf(name);
+// For each header column, the row field it fills (0 Key, 1 Source, 2 Target) or -1.
+// A name given twice fills from its later column.
+QList<int> column_fields(const QStringList& header) {
+    QList<int> fields(header.size(), -1);
+    const std::array<QLatin1StringView, 3> names{QLatin1StringView("Key"), QLatin1StringView("Source"),
+                                                 QLatin1StringView("Target")};
+    for (int field = 0; field < int(names.size()); ++field) {
+        const qsizetype column = header.lastIndexOf(names[std::size_t(field)]);
         if (column >= 0)
             fields[column] = field;
     }
@@ -239,6 +279,10 @@ Error read_error(const QFile& file) {
 } // namespace
 
 TranslationRows parse_base_table(QByteArrayView bytes) {
+    return parse_base_table_sharing(bytes.toByteArray());
+}
+
+TranslationRows parse_base_table_sharing(const QByteArray& bytes) {
     if (const qsizetype invalid = find_invalid_utf8(bytes); invalid >= 0)
         throw Error(QStringLiteral("Soubor %1 není platný text v kódování UTF-8 (řádek %2).")
                         .arg(BASE_TABLE_FILE_NAME)
@@ -249,11 +293,10 @@ TranslationRows parse_base_table(QByteArrayView bytes) {
                         .arg(line_at(bytes, nul)));
 
     // Only a mark at the very start is skipped; anywhere else it is text.
-    const QByteArrayView text = bytes.startsWith(UTF8_BOM) ? bytes.sliced(3) : bytes;
+    const QByteArrayView text = bytes.startsWith(UTF8_BOM) ? QByteArrayView(bytes).sliced(3) : bytes;
     RecordReader reader(text.begin(), text.end());
-    TranslationRows rows;
     if (reader.at_end())
-        return rows;
+        return {};
 
     FieldReader field_reader(bytes);
     Fields fields;
@@ -262,25 +305,46 @@ TranslationRows parse_base_table(QByteArrayView bytes) {
     QStringList header;
     for (const FieldSpan& field : fields)
         header.append(field_reader.text(field, 0));
-    const QList<QString TranslationRow::*> targets = column_fields(header);
+    const QList<int> targets = column_fields(header);
 
+    QByteArray extra;
+    QList<qsizetype> begins;
+    QList<quint32> sizes;
+    // Each record but the last ends at a line end: room for that many rows, made once, as the
+    // lists would otherwise be copied as they grow. A multi-line field or a blank line leaves
+    // some room unused.
+    const qsizetype most_rows = count_line_ends(text) + 1;
+    begins.reserve(TranslationRows::FIELDS * most_rows);
+    sizes.reserve(TranslationRows::FIELDS * most_rows);
+    qsizetype record = 0;
     while (!reader.at_end()) {
         reader.read(fields);
         if (fields.isEmpty())
             continue;
-        const qsizetype record = rows.size() + 1;
-        TranslationRow& row = rows.emplace_back();
+        ++record;
+        std::array<const FieldSpan*, TranslationRows::FIELDS> row{};
         for (qsizetype column = 0; column < fields.size(); ++column) {
-            QString TranslationRow::*const target = column < targets.size() ? targets[column] : nullptr;
-            if (target)
-                row.*target = field_reader.text(fields[column], record);
-            else
-                field_reader.check_length(fields[column], record);
+            field_reader.check_length(fields[column], record);
+            if (column < targets.size() && targets[column] >= 0)
+                row[std::size_t(targets[column])] = &fields[column];
+        }
+        for (const FieldSpan* field : row) {
+            if (field) {
+                field_reader.add_slice(*field, extra, begins, sizes);
+            } else {
+                begins << 0;
+                sizes << 0;
+            }
         }
     }
-    // The rows stay for the life of the window: give back the growth slack.
-    rows.squeeze();
-    return rows;
+    // The rows stay for the life of the window: give back the slack, unless it is so small that
+    // giving it back (a copy of the lists) would cost more.
+    extra.squeeze();
+    if (begins.capacity() - begins.size() > begins.size() / 8) {
+        begins.squeeze();
+        sizes.squeeze();
+    }
+    return TranslationRows(bytes, extra, std::move(begins), std::move(sizes));
 }
 
 QList<qsizetype> base_table_row_lines(QByteArrayView bytes) {
@@ -320,7 +384,7 @@ TranslationRows load_embedded_base_rows(const QString& data_dir) {
     if (file.error() != QFileDevice::NoError)
         throw read_error(file);
     file.close();
-    return parse_base_table(bytes);
+    return parse_base_table_sharing(bytes);
 }
 
 } // namespace lumivo

@@ -2,6 +2,7 @@
 
 #include "data/translation_row.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -14,6 +15,9 @@ inline const QString BASE_TABLE_FILE_NAME = QStringLiteral("tarnhold_export_cz.c
 // character or a field over the length limit; failure descriptions name the record
 // (counted from 1 among the rows, header excluded) and the physical line.
 [[nodiscard]] TranslationRows parse_base_table(QByteArrayView bytes);
+
+// As parse_base_table, with rows that keep bytes (shared, not copied) for their texts.
+[[nodiscard]] TranslationRows parse_base_table_sharing(const QByteArray& bytes);
 
 // The physical line, from 1, on which each row that parse_base_table reads from bytes
 // starts; bytes must be a table that parse_base_table accepts.

@@ -185,6 +185,27 @@ public:
         return true;
     }
 
+    // Appends valid UTF-8 as it stands, with each of the ASCII controls in spaced written as a
+    // space (in UTF-8 a byte below 16 is always such a control).
+    bool add(QByteArrayView utf8, Spaced spaced) {
+        while (!utf8.isEmpty()) {
+            const qsizetype count = std::min<qsizetype>(utf8.size(), 3 * slice_units);
+            char* const out = plain.data() + used;
+            std::memcpy(out, utf8.data(), std::size_t(count));
+            for (qsizetype i = 0; i < count; ++i)
+                out[i] = ascii_byte(char16_t(uchar(out[i])), spaced);
+            used += count;
+            utf8 = utf8.sliced(count);
+            if (used >= piece_bytes && !armour(false))
+                return false;
+        }
+        return true;
+    }
+
+    bool add(const TranslationRows::StoredText& text, Spaced spaced) {
+        return text.string ? add(QStringView(*text.string), spaced) : add(text.utf8, spaced);
+    }
+
     bool add(char byte) {
         plain[used++] = byte;
         return used < piece_bytes || armour(false);
@@ -242,9 +263,9 @@ std::optional<QByteArray> deobfuscate_bytes(QByteArrayView armoured) {
 
 bool encode_overlay_in_pieces(const TranslationRows& rows, const std::function<bool(QByteArrayView)>& write) {
     ContentPieces content(write);
-    for (const TranslationRow& row : rows)
-        if (!content.add(row.Key, key_spaced) || !content.add('\t') ||
-            !content.add(row.Target, target_spaced) || !content.add('\n'))
+    for (qsizetype row = 0; row < rows.size(); ++row)
+        if (!content.add(rows.stored(row, TranslationRows::KEY), key_spaced) || !content.add('\t') ||
+            !content.add(rows.stored(row, TranslationRows::TARGET), target_spaced) || !content.add('\n'))
             return false;
     return content.finish();
 }
@@ -284,18 +305,18 @@ void apply_overlay_entries(TranslationRows& rows, const QHash<QString, QString>&
     QHash<QString, qsizetype> index;
     index.reserve(rows.size());
     for (qsizetype i = 0; i < rows.size(); ++i)
-        index.insert(rows.at(i).Key, i);
+        index.insert(rows.key(i), i);
     for (auto entry = entries.cbegin(); entry != entries.cend(); ++entry) {
         const auto row = index.constFind(entry.key());
-        // An equal target is left alone, so the rows keep sharing their texts (and their list)
-        // with the base rows: a saved file holds every row, changed or not.
-        if (row != index.cend() && rows.at(*row).Target != entry.value())
-            rows[*row].Target = entry.value();
+        // An equal target takes no room of its own, so the rows keep sharing their texts with
+        // the base rows: a saved file holds every row, changed or not.
+        if (row != index.cend())
+            rows.set_target(*row, entry.value());
     }
 }
 
 bool has_changes(const TranslationRows& rows, const TranslationRows& base_rows) {
-    return !std::ranges::equal(rows, base_rows, {}, &TranslationRow::Target, &TranslationRow::Target);
+    return !rows.same_targets(base_rows);
 }
 
 } // namespace lumivo

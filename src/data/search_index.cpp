@@ -38,12 +38,16 @@ void SearchIndex::build(const TranslationRows& rows) {
     row_starts.clear();
     changed_targets.clear();
     row_starts.reserve(rows.size() + 1);
-    for (const TranslationRow& row : rows) {
+    for (qsizetype row = 0; row < rows.size(); ++row) {
         row_starts.append(texts.size());
-        texts += folded_utf8(row.Source);
-        texts += separator;
-        texts += folded_utf8(row.Target);
-        texts += separator;
+        for (const auto field : {TranslationRows::SOURCE, TranslationRows::TARGET}) {
+            const TranslationRows::StoredText text = rows.stored(row, field);
+            if (text.string)
+                texts += folded_utf8(*text.string);
+            else
+                append_folded_utf8(texts, text.utf8);
+            texts += separator;
+        }
     }
     row_starts.append(texts.size());
     texts.squeeze();

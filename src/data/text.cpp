@@ -1,5 +1,7 @@
 #include "data/text.h"
 
+#include "data/utf8.h"
+
 #include <QChar>
 
 #include <algorithm>
@@ -108,6 +110,57 @@ bool cased_letter_beyond(QStringView text, qsizetype i, bool forward) {
     return false;
 }
 
+// The UTF-8 of each code point below U+0800 lower-cased: without the capital sigma, the only
+// code point whose mapping depends on its neighbours, these map one at a time. Filled from
+// fold_case itself, so that both ways give the same text.
+class SmallFoldTable {
+public:
+    // A mapping grows a code point of two UTF-8 bytes to three at most (U+0130, U+023A).
+    static constexpr qsizetype LONGEST = 3;
+    static constexpr char16_t END = 0x800;
+
+    SmallFoldTable() {
+        for (char16_t c = 0; c < END; ++c) {
+            const QByteArray folded = fold_case(QString(QChar(c))).toUtf8();
+            Q_ASSERT(folded.size() <= LONGEST);
+            m_entries[c].size = quint8(folded.size());
+            std::copy(folded.begin(), folded.end(), m_entries[c].bytes);
+        }
+    }
+
+    // Writes the folded text of valid UTF-8 to out, which has room for LONGEST bytes per byte of
+    // it; returns the end of what it wrote, or nullptr when the text needs fold_case.
+    char* fold(QByteArrayView utf8, char* out) const {
+        const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+        const auto* const end = s + utf8.size();
+        while (s != end) {
+            const unsigned char lead = *s;
+            if (lead < 0x80) {
+                *out++ = m_entries[lead].bytes[0];
+                ++s;
+                continue;
+            }
+            if (lead >= 0xE0)
+                return nullptr;
+            const char16_t c = char16_t((lead & 0x1F) << 6 | (s[1] & 0x3F));
+            if (c == capital_sigma)
+                return nullptr;
+            const Entry& entry = m_entries[c];
+            std::copy_n(entry.bytes, LONGEST, out);
+            out += entry.size;
+            s += 2;
+        }
+        return out;
+    }
+
+private:
+    struct Entry {
+        quint8 size;
+        char bytes[LONGEST];
+    };
+    Entry m_entries[END];
+};
+
 } // namespace
 
 bool is_trim_char(char32_t c) noexcept {
@@ -150,6 +203,18 @@ QString fold_case(const QString& text) {
     }
     folded += QStringView(text).sliced(segment_start).toString().toLower();
     return folded;
+}
+
+void append_folded_utf8(QByteArray& out, QByteArrayView utf8) {
+    static const SmallFoldTable table;
+    const qsizetype start = out.size();
+    out.resize(start + SmallFoldTable::LONGEST * utf8.size());
+    if (char* const end = table.fold(utf8, out.data() + start)) {
+        out.truncate(end - out.constData());
+        return;
+    }
+    out.truncate(start);
+    out += fold_case(decode_valid_utf8(utf8)).toUtf8();
 }
 
 } // namespace lumivo

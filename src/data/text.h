@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringView>
 
@@ -14,5 +15,10 @@ namespace lumivo {
 
 // Full Unicode lower-case mapping, the final-sigma rule included, for comparisons that ignore case.
 [[nodiscard]] QString fold_case(const QString& text);
+
+// Appends the UTF-8 of fold_case of the text whose valid UTF-8 is utf8 to out. Texts of code
+// points below U+0800 (ASCII, the Latin letters with their accents, Greek, Cyrillic) but for
+// the capital sigma fold from a table, one code point at a time; others go through fold_case.
+void append_folded_utf8(QByteArray& out, QByteArrayView utf8);
 
 } // namespace lumivo

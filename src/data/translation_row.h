@@ -1,12 +1,19 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QList>
+#include <QSharedData>
 #include <QString>
+#include <QStringView>
+
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
+#include <map>
 
 namespace lumivo {
 
-// One row of the translation table. Copies share their texts (QString is
-// implicitly shared), so the fixed and the working list cost one set of texts.
+// One row of the translation table, as a plain value.
 struct TranslationRow {
     QString Key;
     QString Source;
@@ -15,9 +22,106 @@ struct TranslationRow {
     friend bool operator==(const TranslationRow&, const TranslationRow&) = default;
 };
 
-using TranslationRows = QList<TranslationRow>;
+// The rows of a table in order; a row's index is its identity. The texts are kept as UTF-8:
+// those that stand in the base table file as they are, as slices of the file's bytes, which
+// copies share; others (unquoted fields, appended rows) in a second buffer. A row costs three
+// offsets and three sizes rather than three strings with a heap block each. A translation set later, and a
+// text that UTF-8 can't hold (a lone surrogate), is kept as a string beside the buffers.
+class TranslationRows {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using iterator_concept = std::forward_iterator_tag;
+        using value_type = TranslationRow;
+        using difference_type = std::ptrdiff_t;
+        using reference = TranslationRow;
+        using pointer = void;
+
+        const_iterator() = default;
+        const_iterator(const TranslationRows* rows, qsizetype row) : m_rows(rows), m_row(row) {}
+
+        TranslationRow operator*() const { return m_rows->at(m_row); }
+        const_iterator& operator++() {
+            ++m_row;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            ++m_row;
+            return before;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) {
+            return a.m_row == b.m_row;
+        }
+
+    private:
+        const TranslationRows* m_rows = nullptr;
+        qsizetype m_row = 0;
+    };
+
+    enum Field : qsizetype { KEY, SOURCE, TARGET, FIELDS };
+
+    // One text as it is kept: a string, or else valid UTF-8 bytes.
+    struct StoredText {
+        QByteArrayView utf8;
+        const QString* string = nullptr;
+    };
+
+    TranslationRows() = default;
+    TranslationRows(std::initializer_list<TranslationRow> rows);
+    // Rows whose texts are slices of file and extra, which must be valid UTF-8: for each row and
+    // field in turn where the slice begins, an offset into file or, from file's size on, into
+    // extra, and its size in bytes.
+    TranslationRows(const QByteArray& file, const QByteArray& extra, QList<qsizetype> begins,
+                    QList<quint32> sizes);
+
+    [[nodiscard]] qsizetype size() const { return m_table->begins.size() / FIELDS; }
+    [[nodiscard]] bool isEmpty() const { return size() == 0; }
+
+    [[nodiscard]] TranslationRow at(qsizetype row) const;
+    [[nodiscard]] TranslationRow operator[](qsizetype row) const { return at(row); }
+    [[nodiscard]] QString key(qsizetype row) const { return text(row, KEY); }
+    [[nodiscard]] QString source(qsizetype row) const { return text(row, SOURCE); }
+    [[nodiscard]] QString target(qsizetype row) const { return text(row, TARGET); }
+    [[nodiscard]] QString text(qsizetype row, Field field) const;
+
+    // The text in place, valid until the list is next changed.
+    [[nodiscard]] StoredText stored(qsizetype row, Field field) const;
+
+    [[nodiscard]] const_iterator begin() const { return {this, 0}; }
+    [[nodiscard]] const_iterator end() const { return {this, size()}; }
+    [[nodiscard]] const_iterator cbegin() const { return begin(); }
+    [[nodiscard]] const_iterator cend() const { return end(); }
+
+    void reserve(qsizetype rows);
+    void append(const TranslationRow& row);
+    void removeLast();
+    void set_target(qsizetype row, const QString& target);
+
+    // Whether every row has the same translation in both lists; cheap where one is a copy of the other.
+    [[nodiscard]] bool same_targets(const TranslationRows& other) const;
+
+    // Whether both lists are one and the same data: the same buffers and no strings of their own.
+    [[nodiscard]] bool isSharedWith(const TranslationRows& other) const {
+        return m_table == other.m_table && m_strings.empty() && other.m_strings.empty();
+    }
+
+    friend bool operator==(const TranslationRows& a, const TranslationRows& b);
+
+private:
+    struct Table : QSharedData {
+        QByteArray file;
+        QByteArray extra;
+        QList<qsizetype> begins;
+        QList<quint32> sizes;
+    };
+
+    [[nodiscard]] QByteArrayView utf8(qsizetype row, Field field) const;
+
+    QSharedDataPointer<Table> m_table{new Table};
+    // By FIELDS * row + field.
+    std::map<qsizetype, QString> m_strings;
+};
 
 } // namespace lumivo
-
-// Rows hold only implicitly shared strings, so a growing list may move them as bytes.
-Q_DECLARE_TYPEINFO(lumivo::TranslationRow, Q_RELOCATABLE_TYPE);

@@ -94,6 +94,44 @@ QString decode_valid_utf8(QByteArrayView bytes) {
     return QString(marks, QChar(QChar::ByteOrderMark)) + QString::fromUtf8(bytes.sliced(3 * marks));
 }
 
+char16_t* decode_valid_utf8_to(QByteArrayView bytes, char16_t* out) noexcept {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = s + bytes.size();
+    while (s != end) {
+        // ASCII runs are the common case: widen them eight bytes at a time.
+        while (end - s >= 8) {
+            quint64 word;
+            std::memcpy(&word, s, 8);
+            if (word & 0x8080808080808080ULL)
+                break;
+            for (int k = 0; k < 8; ++k)
+                out[k] = s[k];
+            s += 8;
+            out += 8;
+        }
+        if (s == end)
+            break;
+        const unsigned char lead = *s;
+        if (lead < 0x80) {
+            *out++ = lead;
+            s += 1;
+        } else if (lead < 0xE0) {
+            *out++ = char16_t(((lead & 0x1F) << 6) | (s[1] & 0x3F));
+            s += 2;
+        } else if (lead < 0xF0) {
+            *out++ = char16_t(((lead & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F));
+            s += 3;
+        } else {
+            const char32_t c =
+                ((lead & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F);
+            *out++ = QChar::highSurrogate(c);
+            *out++ = QChar::lowSurrogate(c);
+            s += 4;
+        }
+    }
+    return out;
+}
+
 QString decode_utf8_lenient(QByteArrayView bytes) {
     if (find_invalid_utf8(bytes) < 0)
         return decode_valid_utf8(bytes);

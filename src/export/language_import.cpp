@@ -110,9 +110,9 @@ public:
         // Rows come mostly grouped by file: the last file's table serves the next row as well.
         QByteArray last_file;
         qsizetype last_index = -1;
-        for (const TranslationRow& row : rows) {
-            const QByteArray key = trim(row.Key).toUtf8();
-            QString target = trim(row.Target);
+        for (qsizetype row = 0; row < rows.size(); ++row) {
+            const QByteArray key = trim(rows.key(row)).toUtf8();
+            QString target = trim(rows.target(row));
             if (key.isEmpty() || target.isEmpty())
                 continue;
             const QByteArrayView file = QByteArrayView(key).first(file_part_length(key));

@@ -25,10 +25,9 @@ int RowTableModel::columnCount(const QModelIndex& parent) const {
 QVariant RowTableModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const TranslationRow& row = rows->at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-        return index.column() == OriginalColumn ? row.Source : row.Target;
+        return index.column() == OriginalColumn ? rows->source(index.row()) : rows->target(index.row());
     case Qt::BackgroundRole:
         return index.row() % 2 == 0 ? even_background : odd_background;
     case Qt::TextAlignmentRole:

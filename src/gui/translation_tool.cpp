@@ -228,7 +228,7 @@ std::optional<qsizetype> TranslationTool::get_selected_index() const {
 }
 
 void TranslationTool::set_target(qsizetype idx, const QString& target) {
-    rows[idx].Target = target;
+    rows.set_target(idx, target);
     search_index.update_target(idx, target);
     model->translation_changed(idx);
 }
