@@ -312,8 +312,9 @@ TranslationRows parse_base_table_sharing(const QByteArray& bytes) {
     QList<quint32> sizes;
     // Each record but the last ends at a line end: room for that many rows, made once, as the
     // lists would otherwise be copied as they grow. A multi-line field or a blank line leaves
-    // some room unused.
-    const qsizetype most_rows = count_line_ends(text) + 1;
+    // some room unused. A record takes at least a byte and its line end, so a file of blank
+    // lines never makes room for more rows than half its bytes.
+    const qsizetype most_rows = std::min(count_line_ends(text), text.size() / 2) + 1;
     begins.reserve(TranslationRows::FIELDS * most_rows);
     sizes.reserve(TranslationRows::FIELDS * most_rows);
     qsizetype record = 0;
