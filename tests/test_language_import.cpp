@@ -154,13 +154,15 @@ void TestLanguageImport::shouldProcessFilesOfGermanLanguageFoldersOnly_data() {
         << QStringList{"A/de/a.xml", "B/de/b.xml", "C/de/c.xml"}
         << QStringList{"A/CZ/a.xml::s", "B/CZ/b.xml::x", "C/CZ/c.xml::s", "B/CZ/b.xml::s", "A/CZ/a.xml::t"}
         << QStringList{"A/de/a.xml", "B/de/b.xml", "C/de/c.xml"};
+    QTest::newRow("key of a file without an id")
+        << QStringList{"de/a.xml"} << QStringList{"CZ/a.xml", "CZ/a.xml:s"} << QStringList{};
+#ifndef Q_OS_WIN
+    // Names are bytes here, decoded as UTF-8. (Wine opens a name that opens with U+FEFF for the
+    // name without it, so the case runs where names are bytes only.)
     QTest::newRow("names opening with a byte-order mark keep it")
         << QStringList{"M/de/\uFEFFa.xml", "M/de/a.xml", "M/\uFEFFN/de/b.xml", "M/N/de/b.xml"}
         << QStringList{"M/CZ/\uFEFFa.xml::s", "M/\uFEFFN/CZ/b.xml::s"}
         << QStringList{"M/de/\uFEFFa.xml", "M/\uFEFFN/de/b.xml"};
-    QTest::newRow("key of a file without an id")
-        << QStringList{"de/a.xml"} << QStringList{"CZ/a.xml", "CZ/a.xml:s"} << QStringList{};
-#ifndef Q_OS_WIN
     QTest::newRow("folder names holding colons")
         << QStringList{"M::N/de/a.xml", "M::N/de/b::c.xml", "M::X/de/a.xml"}
         << QStringList{"M::N/CZ/a.xml::s", "M::N/CZ/b::c.xml::s", "M::X/CZ/b.xml::s"}
