@@ -192,7 +192,17 @@ public:
             const qsizetype count = std::min<qsizetype>(utf8.size(), 3 * slice_units);
             char* const out = plain.data() + used;
             std::memcpy(out, utf8.data(), std::size_t(count));
-            for (qsizetype i = 0; i < count; ++i)
+            // A word holds a byte below 16 exactly when this test is non-zero (bytes of 0x80 and
+            // up lose their top bit to ~word): rare, so its bytes are checked one by one.
+            qsizetype i = 0;
+            for (; count - i >= 8; i += 8) {
+                quint64 word;
+                std::memcpy(&word, out + i, 8);
+                if ((word - every_byte(16)) & ~word & every_byte(0x80))
+                    for (qsizetype j = i; j < i + 8; ++j)
+                        out[j] = ascii_byte(char16_t(uchar(out[j])), spaced);
+            }
+            for (; i < count; ++i)
                 out[i] = ascii_byte(char16_t(uchar(out[i])), spaced);
             used += count;
             utf8 = utf8.sliced(count);
