@@ -186,11 +186,7 @@ public:
     // The field's value as a string; record is 0 for the header.
     QString text(const FieldSpan& field, qsizetype record) {
         check_length(field, record);
-        const QByteArrayView bytes = value(field);
-        QString text(bytes.size(), Qt::Uninitialized);
-        auto* const units = reinterpret_cast<char16_t*>(text.data());
-        text.truncate(decode_valid_utf8_to(bytes, units) - units);
-        return text;
+        return decode_valid_utf8(value(field));
     }
 
     void check_length(const FieldSpan& field, qsizetype record) {

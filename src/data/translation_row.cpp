@@ -8,19 +8,11 @@ namespace lumivo {
 
 namespace {
 
-QString decoded(QByteArrayView utf8) {
-    if (utf8.isEmpty())
-        return {};
-    QString text(utf8.size(), Qt::Uninitialized);
-    auto* const units = reinterpret_cast<char16_t*>(text.data());
-    text.truncate(decode_valid_utf8_to(utf8, units) - units);
-    return text;
-}
-
 bool equal(const TranslationRows::StoredText& a, const TranslationRows::StoredText& b) {
     if (!a.string && !b.string)
         return a.utf8 == b.utf8;
-    return (a.string ? *a.string : decoded(a.utf8)) == (b.string ? *b.string : decoded(b.utf8));
+    return (a.string ? *a.string : decode_valid_utf8(a.utf8)) ==
+           (b.string ? *b.string : decode_valid_utf8(b.utf8));
 }
 
 } // namespace
@@ -65,7 +57,7 @@ TranslationRows::StoredText TranslationRows::stored(qsizetype row, Field field) 
 
 QString TranslationRows::text(qsizetype row, Field field) const {
     const StoredText text = stored(row, field);
-    return text.string ? *text.string : decoded(text.utf8);
+    return text.string ? *text.string : decode_valid_utf8(text.utf8);
 }
 
 TranslationRow TranslationRows::at(qsizetype row) const {

@@ -85,13 +85,13 @@ qsizetype find_invalid_utf8(QByteArrayView bytes) noexcept {
 }
 
 QString decode_valid_utf8(QByteArrayView bytes) {
-    // fromUtf8 drops one mark that opens its input, however many follow it: every mark is text here.
-    qsizetype marks = 0;
-    while (bytes.sliced(3 * marks).startsWith("\xEF\xBB\xBF"))
-        ++marks;
-    if (marks == 0)
-        return QString::fromUtf8(bytes);
-    return QString(marks, QChar(QChar::ByteOrderMark)) + QString::fromUtf8(bytes.sliced(3 * marks));
+    if (bytes.isEmpty())
+        return {};
+    // A UTF-16 text never has more units than its UTF-8 has bytes.
+    QString text(bytes.size(), Qt::Uninitialized);
+    auto* const units = reinterpret_cast<char16_t*>(text.data());
+    text.truncate(decode_valid_utf8_to(bytes, units) - units);
+    return text;
 }
 
 char16_t* decode_valid_utf8_to(QByteArrayView bytes, char16_t* out) noexcept {

@@ -102,19 +102,6 @@ EntryInfo entry_of(const struct stat& info, bool link) {
     return entry;
 }
 
-void write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            throw_system_error();
-        }
-        data += written;
-        size -= std::size_t(written);
-    }
-}
-
 void pwrite_all(int fd, const char* data, std::size_t size, off_t offset) {
     while (size > 0) {
         const ssize_t written = ::pwrite(fd, data, size, offset);
@@ -391,7 +378,7 @@ NativeName Folder::write_temporary_file(const QByteArray& bytes, const Stamp& pe
     NativeName name;
     Descriptor out = create_temporary_file(folder, name);
     try {
-        write_all(out.get(), bytes.constData(), std::size_t(bytes.size()));
+        pwrite_all(out.get(), bytes.constData(), std::size_t(bytes.size()), 0);
         if (::fchmod(out.get(), permissions.mode & 07777) != 0)
             throw_system_error();
 #ifdef Q_OS_LINUX
