@@ -30,6 +30,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 #endif
 
@@ -188,6 +190,10 @@ private slots:
     void shouldLeaveOutEntriesThatAreNoFileOrFolder();
     void shouldFailAFileThatChangesWhileItIsCopied_data();
     void shouldFailAFileThatChangesWhileItIsCopied();
+    void shouldFailAFolderThatChangesWhileItIsCopied_data();
+    void shouldFailAFolderThatChangesWhileItIsCopied();
+    void shouldFailWhenAFolderOfTheCopyIsReplaced_data();
+    void shouldFailWhenAFolderOfTheCopyIsReplaced();
     void shouldKeepTheHolesOfASparseFile();
     void shouldSayFileTooLargeUnderAFileSizeLimit();
 
@@ -720,6 +726,110 @@ void TestFolderCopy::shouldFailAFileThatChangesWhileItIsCopied() {
                  .arg(QDir::toNativeSeparators(file)));
     QVERIFY(!QFileInfo::exists(target()));
     QCOMPARE(file_fixtures::entries_under(partial()), QStringList());
+}
+
+void TestFolderCopy::shouldFailAFolderThatChangesWhileItIsCopied_data() {
+    // "first" is the folder the copy enters first, "second" the one it lists after it.
+    QTest::addColumn<QString>("change");
+    QTest::newRow("a file moves from the folder not yet listed into the one listed")
+        << "second/from_second.txt -> first/from_second.txt";
+    QTest::newRow("a file is added to the folder being copied") << "+ first/added.txt";
+    QTest::newRow("a file is added to the root") << "+ added.txt";
+}
+
+void TestFolderCopy::shouldFailAFolderThatChangesWhileItIsCopied() {
+    QFETCH(QString, change);
+    for (const char* folder : {"P", "Q"}) {
+        write_file(at(source(), QStringLiteral("%1/content.bin").arg(folder)), noise(256 * 1024));
+        write_file(at(source(), QStringLiteral("%1/from_%1.txt").arg(folder)), "unterwegs");
+    }
+    // Long before the copy, so that any change shows in the folders' modification times.
+    for (const char* folder : {"P", "Q", ""})
+        QVERIFY(file_fixtures::set_stamp(at(source(), folder), 0, 0755));
+    bool changed = false;
+    QString first;
+    set_copy_progress_hook([&] {
+        if (!first.isEmpty())
+            return;
+        // The copy is inside the first folder it entered; the other one is not listed yet.
+        first = QFileInfo::exists(at(partial(), "P")) ? QStringLiteral("P") : QStringLiteral("Q");
+        const QString second = first == QLatin1String("P") ? QStringLiteral("Q") : QStringLiteral("P");
+        const auto resolved = [&](QString path) {
+            return at(source(), path.replace(QStringLiteral("first"), first).replace(QStringLiteral("second"), second));
+        };
+        if (change.startsWith(QLatin1String("+ "))) {
+            QFile added(resolved(change.mid(2)));
+            changed = added.open(QIODevice::WriteOnly) && added.write("neu") == 3;
+        } else {
+            const QStringList paths = change.split(QStringLiteral(" -> "));
+            // The file exists all the time, under one name or the other.
+            changed = QFile::rename(resolved(paths[0]), resolved(paths[1]));
+        }
+    });
+
+    const QString failure = copy_failure(source(), target());
+    set_copy_progress_hook({});
+
+    QVERIFY(changed);
+    QVERIFY2(!QFileInfo::exists(target()), qPrintable(file_fixtures::entries_under(target()).join(' ')));
+    QVERIFY2(failure.startsWith(QStringLiteral("Tyto položky se nepodařilo zkopírovat:\n")), qPrintable(failure));
+    QVERIFY2(failure.endsWith(QStringLiteral(": složka se během kopírování změnila")), qPrintable(failure));
+}
+
+void TestFolderCopy::shouldFailWhenAFolderOfTheCopyIsReplaced_data() {
+    // "folder" is the folder of the copy being filled, "copy" the copy's own folder.
+    QTest::addColumn<QString>("replaced");
+    QTest::addColumn<QString>("by");
+    QTest::newRow("folder exchanged with a link to the game's folder") << "folder" << "exchanged link";
+    QTest::newRow("folder moved away, a link to the game's folder in its place") << "folder" << "link";
+    QTest::newRow("folder moved away, an empty folder in its place") << "folder" << "empty folder";
+    QTest::newRow("copy exchanged with a link to the game's folder") << "copy" << "exchanged link";
+    QTest::newRow("copy moved away, an empty folder in its place") << "copy" << "empty folder";
+}
+
+void TestFolderCopy::shouldFailWhenAFolderOfTheCopyIsReplaced() {
+#ifdef Q_OS_WIN
+    QSKIP("on Windows neither an open folder nor a folder above it can be moved");
+#else
+    QFETCH(QString, replaced);
+    QFETCH(QString, by);
+    write_file(at(source(), "Quest/de/texts.xml"), noise(256 * 1024));
+    write_file(at(source(), "Quest/de/more.xml"), noise(256 * 1024));
+    const QStringList game_entries = file_fixtures::entries_under(source());
+    // The copy's folder, and the game's folder that a link in its place would lead to.
+    const QString copied = replaced == QLatin1String("folder") ? at(partial(), "Quest") : partial();
+    const QString game = replaced == QLatin1String("folder") ? at(source(), "Quest") : source();
+    const QString aside = m_dir->filePath("aside");
+    bool done = false;
+    set_copy_progress_hook([&] {
+        if (std::exchange(done, true))
+            return;
+        const QByteArray from = QFile::encodeName(copied);
+        const QByteArray away = QFile::encodeName(aside);
+        if (by == QLatin1String("exchanged link")) {
+            done = ::symlink(QFile::encodeName(game).constData(), away.constData()) == 0 &&
+                   ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, away.constData(), RENAME_EXCHANGE) == 0;
+        } else if (by == QLatin1String("link")) {
+            done = ::rename(from.constData(), away.constData()) == 0 &&
+                   ::symlink(QFile::encodeName(game).constData(), from.constData()) == 0;
+        } else {
+            done = ::rename(from.constData(), away.constData()) == 0 && ::mkdir(from.constData(), 0755) == 0;
+        }
+    });
+
+    const QString failure = copy_failure(source(), target());
+    set_copy_progress_hook({});
+
+    if (!done && by == QLatin1String("exchanged link") && errno == EINVAL)
+        QSKIP("this file system can't exchange two names");
+    QVERIFY(done);
+    QVERIFY2(!failure.isEmpty(), qPrintable(file_fixtures::entries_under(target()).join(' ')));
+    QVERIFY2(failure.contains(QStringLiteral(
+                 ": složka kopie byla během kopírování nahrazena jinou složkou nebo odkazem")),
+             qPrintable(failure));
+    QVERIFY(!QFileInfo::exists(target()) && !QFileInfo(target()).isSymbolicLink());
+    QCOMPARE(file_fixtures::entries_under(source()), game_entries);
+#endif
 }
 
 void TestFolderCopy::shouldKeepTheHolesOfASparseFile() {

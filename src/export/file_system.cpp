@@ -135,6 +135,42 @@ QSet<FileId> folder_and_above(const Folder& folder) {
     }
 }
 
+QSet<FileId> folder_and_below(Folder folder) {
+    QSet<FileId> ids;
+    FolderPath path(std::move(folder));
+    ids.insert(path.current().info().id);
+    std::vector<std::vector<NativeName>> pending;
+    const auto list = [&path] {
+        try {
+            return path.current().list();
+        } catch (const FileSystemError&) {
+            return std::vector<NativeName>();
+        }
+    };
+    pending.push_back(list());
+    while (!pending.empty()) {
+        if (pending.back().empty()) {
+            pending.pop_back();
+            if (!pending.empty())
+                path.leave();
+            continue;
+        }
+        const NativeName name = std::move(pending.back().back());
+        pending.back().pop_back();
+        try {
+            const EntryInfo entry = path.current().entry_info(name, false);
+            if (entry.kind != EntryKind::Folder || entry.link)
+                continue;
+            ids.insert(entry.id);
+            path.enter(name, false);
+        } catch (const FileSystemError&) {
+            continue;
+        }
+        pending.push_back(list());
+    }
+    return ids;
+}
+
 FolderPath::FolderPath(Folder root) {
     const FileId id = root.info().id;
     m_levels.push_back({NativeName(), true, id, std::move(root)});

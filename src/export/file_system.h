@@ -67,6 +67,14 @@ struct Stamp {
 #endif
 };
 
+// What moves when entries are made, renamed or removed in a folder: its modification and
+// change times, in the system's own steps.
+struct FolderVersion {
+    qint64 modified = 0;
+    qint64 changed = 0;
+    friend bool operator==(const FolderVersion&, const FolderVersion&) = default;
+};
+
 struct EntryInfo {
     EntryKind kind = EntryKind::Other;
     // Whether the entry itself is a symbolic link (on Windows also a junction).
@@ -99,6 +107,7 @@ public:
     // The folder above this one, as the file system sees it (not back through a link).
     [[nodiscard]] Folder open_parent() const;
     [[nodiscard]] EntryInfo info() const;
+    [[nodiscard]] FolderVersion version() const;
     [[nodiscard]] EntryInfo entry_info(const NativeName& name, bool follow_links) const;
     // Names of every entry in file-system order, "." and ".." left out.
     [[nodiscard]] std::vector<NativeName> list() const;
@@ -170,6 +179,10 @@ void set_copy_progress_hook(std::function<void()> hook);
 
 // The ids of the folder and of every folder above it, up to the file system's root.
 [[nodiscard]] QSet<FileId> folder_and_above(const Folder& folder);
+
+// The ids of the folder and of every folder below it, entering no link. A folder that can't
+// be opened or listed counts, what lies below it does not.
+[[nodiscard]] QSet<FileId> folder_and_below(Folder folder);
 
 // The folders from a root down to the current one, each opened relative to the one above.
 // Only the deepest few stay open, so a tree of any depth costs a bounded number of handles;

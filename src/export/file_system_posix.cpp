@@ -292,6 +292,14 @@ EntryInfo Folder::entry_info(const NativeName& name, bool follow_links) const {
     return entry_of(info, true);
 }
 
+FolderVersion Folder::version() const {
+    struct stat info {};
+    if (::fstat(handle().fd.get(), &info) != 0)
+        throw_system_error();
+    const auto nanoseconds = [](const timespec& time) { return qint64(time.tv_sec) * 1000000000 + time.tv_nsec; };
+    return {nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
 std::vector<NativeName> Folder::list() const {
     // The stream takes its own descriptor, so that this folder's stays usable.
     const int fd = ::fcntl(handle().fd.get(), F_DUPFD_CLOEXEC, 0);

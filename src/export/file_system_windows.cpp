@@ -310,6 +310,13 @@ EntryInfo Folder::info() const {
     return entry_of(information(handle().folder.handle.get()), false, true);
 }
 
+FolderVersion Folder::version() const {
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(handle().folder.handle.get(), FileBasicInfo, &basic, sizeof basic))
+        throw_system_error();
+    return {basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart};
+}
+
 EntryInfo Folder::entry_info(const NativeName& name, bool follow_links) const {
     return entry_at(child(handle().path(), name), follow_links);
 }

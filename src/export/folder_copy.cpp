@@ -35,6 +35,14 @@ struct EntryList {
     }
 };
 
+QString folder_changed_reason() {
+    return QStringLiteral("složka se během kopírování změnila");
+}
+
+QString copy_folder_replaced_reason() {
+    return QStringLiteral("složka kopie byla během kopírování nahrazena jinou složkou nebo odkazem");
+}
+
 // The copy as it runs: every folder is made owner-only, filled, and finished with the
 // source's times and bits; the walk keeps its own stack, so a deep tree costs heap, not
 // call stack, and its folder handles stay bounded.
@@ -43,9 +51,11 @@ public:
     TreeCopier(Folder source, Folder target, QSet<FileId> forbidden)
         : m_source(std::move(source)), m_target(std::move(target)), m_forbidden(std::move(forbidden)) {}
 
-    void run(std::vector<NativeName> root_names, const EntryInfo& root) {
+    void run(std::vector<NativeName> root_names, const EntryInfo& root, const FolderVersion& root_version,
+             const FileId& copy_root) {
         m_on_path.insert(root.id);
-        m_frames.push_back({std::move(root_names), 0, root});
+        m_copied.push_back({0, NativeName(), root.id, root_version, copy_root});
+        m_frames.push_back({std::move(root_names), 0, root, 0});
         while (!m_frames.empty()) {
             Frame& frame = m_frames.back();
             if (frame.next == frame.names.size()) {
@@ -53,6 +63,44 @@ public:
                 continue;
             }
             copy_entry(frame.names[frame.next++]);
+        }
+    }
+
+    // Records a failure unless every source folder is as it was when it was listed (a name
+    // renamed from one folder into another that was listed before shows only there) and every
+    // folder of the copy is still the one the copy made, with no link or other folder in its
+    // place. Goes through the folders in the order they were copied; stops at the first failure.
+    void verify() {
+        std::vector<std::size_t> entered{0};
+        try {
+            if (m_source.current().version() != m_copied[0].source_version) {
+                record(m_source.current().path(), FileSystemError(folder_changed_reason()));
+                return;
+            }
+            for (std::size_t i = 1; i < m_copied.size(); ++i) {
+                const CopiedFolder& folder = m_copied[i];
+                while (entered.back() != folder.parent) {
+                    m_source.leave();
+                    m_target.leave();
+                    entered.pop_back();
+                }
+                if (!enters_same(m_source, folder.name, true, folder.source_id)) {
+                    record(m_source.current().path_of(folder.name), FileSystemError(folder_changed_reason()));
+                    return;
+                }
+                if (m_source.current().version() != folder.source_version) {
+                    record(m_source.current().path(), FileSystemError(folder_changed_reason()));
+                    return;
+                }
+                if (!enters_same(m_target, folder.name, false, folder.copy_id)) {
+                    record(m_target.current().path_of(folder.name),
+                           FileSystemError(copy_folder_replaced_reason()));
+                    return;
+                }
+                entered.push_back(i);
+            }
+        } catch (const FileSystemError& failure) {
+            record(m_source.current().path(), failure);
         }
     }
 
@@ -64,7 +112,31 @@ private:
         std::vector<NativeName> names;
         std::size_t next = 0;
         EntryInfo source;
+        // The folder's place in m_copied.
+        std::size_t copied = 0;
     };
+
+    // A folder as the copy found and made it.
+    struct CopiedFolder {
+        std::size_t parent = 0;
+        NativeName name;
+        FileId source_id;
+        FolderVersion source_version;
+        FileId copy_id;
+    };
+
+    // Enters name and tells whether it is the folder of that id; on false, path stays where it was.
+    static bool enters_same(FolderPath& path, const NativeName& name, bool follow_links, const FileId& id) {
+        try {
+            path.enter(name, follow_links);
+        } catch (const FileSystemError&) {
+            return false;
+        }
+        if (path.current().info().id == id)
+            return true;
+        path.leave();
+        return false;
+    }
 
     void copy_entry(const NativeName& name) {
         try {
@@ -94,7 +166,10 @@ private:
     void enter_folder(const NativeName& name, const EntryInfo& entry) {
         m_source.enter(name, true);
         std::vector<NativeName> names;
+        FolderVersion version;
         try {
+            // Taken before the listing, so that any change to the entries after it shows.
+            version = m_source.current().version();
             names = m_source.current().list();
             m_target.current().make_folder(name);
         } catch (const FileSystemError&) {
@@ -107,10 +182,12 @@ private:
             m_source.leave();
             throw;
         }
-        m_forbidden.insert(m_target.current().info().id);
+        const FileId copy_id = m_target.current().info().id;
+        m_forbidden.insert(copy_id);
         m_on_path.insert(entry.id);
         m_relative.append(display_name(name));
-        m_frames.push_back({std::move(names), 0, entry});
+        m_copied.push_back({m_frames.back().copied, name, entry.id, version, copy_id});
+        m_frames.push_back({std::move(names), 0, entry, m_copied.size() - 1});
     }
 
     void finish_folder() {
@@ -151,6 +228,8 @@ private:
     // The source folders from the root down to the current one, to stop link cycles.
     QSet<FileId> m_on_path;
     std::vector<Frame> m_frames;
+    // Every folder copied, each after the one it lies in.
+    std::vector<CopiedFolder> m_copied;
     // Names of the folders from the root down to the current one, for the left-out entries.
     QStringList m_relative;
     EntryList m_failures;
@@ -201,10 +280,12 @@ QString left_out_text(const CopyResult& result) {
 CopyResult copy_tree(const QString& source, const QString& target) {
     Folder source_root;
     EntryInfo source_info;
+    FolderVersion source_version;
     std::vector<NativeName> names;
     try {
         source_root = Folder::open(source);
         source_info = source_root.info();
+        source_version = source_root.version();
         names = source_root.list();
     } catch (const FileSystemError& failure) {
         throw Error(QStringLiteral("Složku '%1' nelze přečíst: %2").arg(shown(source), failure.reason()));
@@ -215,6 +296,7 @@ CopyResult copy_tree(const QString& source, const QString& target) {
     const NativeName partial_name = partial_copy_name(target_name);
     Folder parent;
     Folder partial;
+    FileId partial_id;
     QSet<FileId> forbidden;
     try {
         parent = Folder::open(target_info.absolutePath());
@@ -232,6 +314,7 @@ CopyResult copy_tree(const QString& source, const QString& target) {
         parent.make_folder(partial_name);
         try {
             partial = parent.open_folder(partial_name, false);
+            partial_id = partial.info().id;
             forbidden = folder_and_above(partial);
         } catch (const FileSystemError&) {
             partial = Folder();
@@ -252,7 +335,9 @@ CopyResult copy_tree(const QString& source, const QString& target) {
         // The copy's folders are closed before the partial copy takes its name: an open
         // folder can't be renamed on every system.
         TreeCopier copier(std::move(source_root), std::move(partial), std::move(forbidden));
-        copier.run(std::move(names), source_info);
+        copier.run(std::move(names), source_info, source_version, partial_id);
+        if (copier.failures().count == 0)
+            copier.verify();
         failures = copier.failures();
         left_out = std::move(copier.left_out());
     }
@@ -266,6 +351,20 @@ CopyResult copy_tree(const QString& source, const QString& target) {
             text += QStringLiteral("\n… a další: %1").arg(failures.count - listed_entries);
         throw Error(text);
     }
+
+    // The name about to be given must still be the copy's own folder: a link or another folder
+    // there, or nothing that opens as a folder, is not the copy.
+    const auto still_the_copy = [&] {
+        try {
+            return parent.open_folder(partial_name, false).info().id == partial_id;
+        } catch (const FileSystemError&) {
+            return false;
+        }
+    };
+    if (!still_the_copy())
+        throw Error(QStringLiteral("Tyto položky se nepodařilo zkopírovat:\n") +
+                    one_line(shown(parent.path_of(partial_name)) + QStringLiteral(": ") +
+                             copy_folder_replaced_reason()));
 
     // All of the copy is on disk before it takes the name, and the name after it.
     try {
