@@ -1,5 +1,6 @@
 #include "data/error.h"
 #include "data/system_error.h"
+#include "export/folder_copy.h"
 #include "export/language_import.h"
 #include "file_fixtures.h"
 #include "raw_paths.h"
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +21,8 @@
 
 #include <csignal>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -64,6 +68,20 @@ QSet<QString> files_under(const QString& root) {
     while (entries.hasNext())
         files.insert(QDir(root).relativeFilePath(entries.next()));
     return files;
+}
+
+// Each entry below root, relative to it, with its permissions and, for a file, its content:
+// what two trees must share to be the same but for their times.
+QStringList entries_with_modes(const QString& root) {
+    QStringList described;
+    for (const QString& entry : file_fixtures::entries_under(root)) {
+        const QString path = root + QLatin1Char('/') + entry;
+        QString line = entry + QStringLiteral(" %1").arg(mode_of(path), 0, 8);
+        if (QFileInfo(path).isFile())
+            line += QLatin1Char(' ') + QString::fromUtf8(read_file(path).toBase64());
+        described.append(line);
+    }
+    return described;
 }
 
 // A language file with one string element of id "s".
@@ -112,6 +130,12 @@ private slots:
     void shouldPassOverNamesThatAreNoText();
     void shouldWorkBelowAnyPathLength();
     void shouldWriteAWritableFileInAReadOnlyFolder();
+    void shouldKeepGameFilesNamedLikeTemporaryFiles_data();
+    void shouldKeepGameFilesNamedLikeTemporaryFiles();
+    void shouldEndWithTheGameFoldersModesAfterAnInterruptedImport_data();
+    void shouldEndWithTheGameFoldersModesAfterAnInterruptedImport();
+    void shouldEnterNoFolderOfTheGame_data();
+    void shouldEnterNoFolderOfTheGame();
 };
 
 void TestLanguageImport::shouldProcessFilesOfGermanLanguageFoldersOnly_data() {
@@ -634,9 +658,10 @@ void TestLanguageImport::shouldWriteFilesWhoseNamesAreLong() {
 
 void TestLanguageImport::shouldRemoveOnlyOurLeftoverTemporaryFiles() {
     QTemporaryDir root;
-    const QStringList ours{"de/.lumivo-0a1b2c3d.tmp", "de/t.xml.lumivo-4242-0", "other/.lumivo-zzzzzzzz.tmp"};
+    const QStringList ours{"de/.lumivo-0a1b2c3d.tmp", "de/t.xml.lumivo-4242-0"};
+    // Outside the German folders no import of ours writes.
     QStringList others{"de/.lumivo-0a1b2c3.tmp", "de/.lumivo-0a1b2c3d4.tmp", "de/t.xml.lumivo-42x-0",
-                       "de/notes.lumivo-7", "other/.lumivo-12345678.tm"};
+                       "de/notes.lumivo-7", "other/.lumivo-12345678.tm", "other/.lumivo-zzzzzzzz.tmp"};
 #ifndef Q_OS_WIN
     // On Windows this is the same name as the first of ours.
     others.append("de/.lumivo-0A1B2C3D.tmp");
@@ -733,6 +758,172 @@ void TestLanguageImport::shouldWriteAWritableFileInAReadOnlyFolder() {
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"t.xml"});
         QVERIFY(QFile::setPermissions(folder, permissions_of_mode(0755)));
     }
+#endif
+}
+
+void TestLanguageImport::shouldKeepGameFilesNamedLikeTemporaryFiles_data() {
+    // Where the game's German folder stands: in the module, or behind a link that the copy follows.
+    QTest::addColumn<bool>("linked");
+    QTest::newRow("German folder in the module") << false;
+    QTest::newRow("German folder behind a link") << true;
+}
+
+void TestLanguageImport::shouldKeepGameFilesNamedLikeTemporaryFiles() {
+    QFETCH(bool, linked);
+    QTemporaryDir base;
+    const QString game = base.filePath("Modules");
+    const QString copy = base.filePath("Modules_new");
+    const QString german = linked ? base.filePath("Shared/de") : game + "/Quest/de";
+    write_file(german + "/t.xml", language_file());
+    const QStringList game_names{".lumivo-abcdefgh.tmp", "readme.txt.lumivo-12-3"};
+    for (const QString& name : game_names) {
+        write_file(german + '/' + name, "vom Spiel");
+        write_file(game + "/Quest/" + name, "vom Spiel");
+        write_file(game + '/' + name, "vom Spiel");
+    }
+    if (linked)
+        QVERIFY(file_fixtures::make_link(german, game + "/Quest/de"));
+    copy_tree(game, copy);
+    // What an import of ours cut short left: in the German folder it is removed, elsewhere
+    // nothing of ours is ever written, so nothing is removed there.
+    const QString leftover = copy + "/Quest/de/.lumivo-0a1b2c3d.tmp";
+    const QString elsewhere = copy + "/Quest/.lumivo-0a1b2c3d.tmp";
+    write_file(leftover, "halb");
+    write_file(elsewhere, "fremd");
+
+    const std::optional<ImportCounts> counts =
+        import_translations(open_modules_root(copy), rows_translating({"Quest/CZ/t.xml::s"}), game);
+
+    QVERIFY(counts.has_value());
+    QCOMPARE(counts->changed_files, 1);
+    QVERIFY(!QFile::exists(leftover));
+    QCOMPARE(read_file(elsewhere), QByteArray("fremd"));
+    QSet<QString> game_files{"Quest/de/t.xml"};
+    for (const QString& name : game_names)
+        game_files.unite({name, "Quest/" + name, "Quest/de/" + name});
+    QCOMPARE(files_under(copy), game_files + QSet<QString>{"Quest/.lumivo-0a1b2c3d.tmp"});
+    for (const QString& name : game_names)
+        QCOMPARE(read_file(copy + "/Quest/de/" + name), QByteArray("vom Spiel"));
+}
+
+void TestLanguageImport::shouldEndWithTheGameFoldersModesAfterAnInterruptedImport_data() {
+    // How an import cut short left the copy: German folders it had made writable, a temporary
+    // file it had written, and whether it had already replaced the language file.
+    QTest::addColumn<QStringList>("left_writable");
+    QTest::addColumn<bool>("temporary_left");
+    QTest::addColumn<bool>("file_replaced");
+    QTest::newRow("German folder left writable") << QStringList{"Quest/de"} << false << false;
+    QTest::newRow("German folder left writable with a temporary file")
+        << QStringList{"Quest/de"} << true << false;
+    QTest::newRow("German folder left writable after its file was replaced")
+        << QStringList{"Quest/de"} << false << true;
+    QTest::newRow("German folder that no translation writes left writable")
+        << QStringList{"Other/de"} << false << false;
+}
+
+void TestLanguageImport::shouldEndWithTheGameFoldersModesAfterAnInterruptedImport() {
+    QFETCH(QStringList, left_writable);
+    QFETCH(bool, temporary_left);
+    QFETCH(bool, file_replaced);
+    QTemporaryDir base;
+    const QString game = base.filePath("Modules");
+    for (const char* folder : {"Quest/de", "Other/de"}) {
+        write_file(game + '/' + folder + "/t.xml", language_file());
+        QVERIFY(file_fixtures::set_mode(game + '/' + folder, 0555));
+    }
+    const TranslationRows rows = rows_translating({"Quest/CZ/t.xml::s"});
+    const QString whole = base.filePath("whole/Modules_new");
+    const QString interrupted = base.filePath("interrupted/Modules_new");
+    QVERIFY(QDir().mkpath(base.filePath("whole")) && QDir().mkpath(base.filePath("interrupted")));
+    const auto writable_again = qScopeGuard([&] {
+        for (const QString& tree : {game, whole, interrupted}) {
+            for (const char* folder : {"Quest/de", "Other/de"})
+                file_fixtures::set_mode(tree + '/' + folder, 0755);
+        }
+    });
+    copy_tree(game, whole);
+    QVERIFY(import_translations(open_modules_root(whole), rows, game).has_value());
+    copy_tree(game, interrupted);
+    if (file_replaced)
+        QVERIFY(import_translations(open_modules_root(interrupted), rows, game).has_value());
+    for (const QString& folder : left_writable)
+        QVERIFY(file_fixtures::set_mode(interrupted + '/' + folder, 0755));
+    if (temporary_left)
+        write_file(interrupted + "/Quest/de/.lumivo-0a1b2c3d.tmp", "<language><str");
+
+    const std::optional<ImportCounts> counts = import_translations(open_modules_root(interrupted), rows, game);
+
+    QVERIFY(counts.has_value());
+    QCOMPARE(counts->changed_files, 1);
+    QCOMPARE(entries_with_modes(interrupted), entries_with_modes(whole));
+    QCOMPARE(mode_of(interrupted + "/Quest/de") & 0222, 0);
+}
+
+void TestLanguageImport::shouldEnterNoFolderOfTheGame_data() {
+    // A folder of the game, or the folder that holds it, put at a place in the copy: mounted
+    // there (Linux, root) or linked.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("game's German folder mounted on the copy's") << "mount"
+                                                               << "Modules/Quest/de"
+                                                               << "Modules_new/Quest/de" << true;
+    QTest::newRow("folder holding the game's mounted inside the copy") << "mount"
+                                                                       << "."
+                                                                       << "Modules_new/Quest/up" << true;
+    QTest::newRow("game's German folder linked in place of the copy's") << "link"
+                                                                        << "Modules/Quest/de"
+                                                                        << "Modules_new/Quest/de" << false;
+}
+
+void TestLanguageImport::shouldEnterNoFolderOfTheGame() {
+#ifndef Q_OS_LINUX
+    QSKIP("only Linux mounts a folder at another place");
+#else
+    QFETCH(QString, kind);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(bool, refused);
+    QTemporaryDir base;
+    const QString game = base.filePath("Modules");
+    const QString copy = base.filePath("Modules_new");
+    write_file(game + "/Quest/de/t.xml", language_file());
+    copy_tree(game, copy);
+    QVERIFY(QDir().mkpath(copy + "/Quest/up"));
+    const QString source = QDir::cleanPath(base.filePath(from));
+    const QString place = base.filePath(to);
+    bool mounted = false;
+    const auto unmount = qScopeGuard([&] {
+        if (mounted)
+            ::umount2(QFile::encodeName(place).constData(), MNT_DETACH);
+    });
+    if (kind == QLatin1String("mount")) {
+        // A mount namespace of this process's own, of which nothing reaches the system's.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            QSKIP(qPrintable(QStringLiteral("mounting needs root with the right to mount here: %1")
+                                 .arg(system_error_text(errno))));
+        mounted = ::mount(QFile::encodeName(source).constData(), QFile::encodeName(place).constData(), nullptr,
+                          MS_BIND, nullptr) == 0;
+        QVERIFY2(mounted, qPrintable(system_error_text(errno)));
+    } else {
+        QVERIFY(QDir(place).removeRecursively());
+        QVERIFY(file_fixtures::make_link(source, place));
+    }
+    const TranslationRows rows =
+        rows_translating({"Quest/CZ/t.xml::s", "Quest/up/Modules/Quest/CZ/t.xml::s"});
+
+    QString description;
+    try {
+        (void)import_translations(open_modules_root(copy), rows, game);
+    } catch (const Error& error) {
+        description = error.description();
+    }
+
+    QCOMPARE(read_file(game + "/Quest/de/t.xml"), language_file());
+    QCOMPARE(!description.isEmpty(), refused);
+    if (refused)
+        QVERIFY2(description.endsWith(QStringLiteral("Soubory hry se nikdy nepřepisují.")), qPrintable(description));
 #endif
 }
 

@@ -56,7 +56,7 @@ int run_export_command(const QStringList& args) {
             return fail(error.description());
         }
     }
-    const int status = import_into(std::move(target), args.mid(1));
+    const int status = import_into(std::move(target), args.mid(1), folders.source);
     // What the copy left out, after the import's summary.
     if (!copy_note.isEmpty())
         write_stdout((copy_note + QLatin1Char('\n')).toUtf8());

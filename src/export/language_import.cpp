@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -201,9 +202,12 @@ Error write_failure(const QString& path, const QString& reason) {
 // back to back than spread between the parsing of the files.
 // The temporary files are flushed to disk before they take the names, and the folder's renames
 // after them, so that a power cut leaves the old file or the complete new one.
+// The folder ends with final_permissions when they are given (those of the game's folder that it
+// copies, which an import cut short may have left it without), or else with its own.
 class FolderWriter {
 public:
-    explicit FolderWriter(const Folder& folder) : m_folder(folder) {}
+    FolderWriter(const Folder& folder, std::optional<Stamp> final_permissions)
+        : m_folder(folder), m_final_permissions(std::move(final_permissions)) {}
     FolderWriter(const FolderWriter&) = delete;
     FolderWriter& operator=(const FolderWriter&) = delete;
 
@@ -266,11 +270,13 @@ public:
 
 private:
     void restore_folder() {
-        if (!m_folder_permissions)
+        const std::optional<Stamp> permissions = m_final_permissions ? m_final_permissions : m_folder_permissions;
+        if (!permissions)
             return;
         try {
-            m_folder.set_permissions(*m_folder_permissions);
+            m_folder.set_permissions(*permissions);
             m_folder_permissions.reset();
+            m_final_permissions.reset();
         } catch (const FileSystemError&) {
             // The folder stays writable by its owner; its files are unharmed.
         }
@@ -284,12 +290,15 @@ private:
     std::vector<Replacement> m_pending;
     bool m_folder_checked = false;
     std::optional<Stamp> m_folder_permissions;
+    std::optional<Stamp> m_final_permissions;
 };
 
 // A folder's entries as the walk needs them, in the order the file system lists them.
 struct FolderListing {
     std::vector<NativeName> files;
     std::vector<NativeName> folders;
+    // Files named as this program names its temporary files.
+    std::vector<NativeName> temporary;
 };
 
 std::optional<EntryInfo> entry_info(const Folder& folder, const NativeName& name, bool follow_links) {
@@ -303,7 +312,6 @@ std::optional<EntryInfo> entry_info(const Folder& folder, const NativeName& name
 // Files (links to files included) and the subfolders to enter (links to folders are not).
 // An entry that can't be looked at (a broken link, a link loop) goes with the files: its
 // reading fails, and the import says so when it needed the file.
-// Temporary files that an interrupted export of ours left behind are removed on the way.
 FolderListing list_folder(const Folder& folder) {
     FolderListing listing;
     for (NativeName& name : folder.list()) {
@@ -313,11 +321,7 @@ FolderListing list_folder(const Folder& folder) {
             continue;
         }
         if (entry && entry->kind == EntryKind::File && !entry->link && is_temporary_name(name)) {
-            try {
-                folder.remove_file(name);
-            } catch (const FileSystemError&) {
-                // Gone already, or left for the next export to remove.
-            }
+            listing.temporary.push_back(std::move(name));
             continue;
         }
         if (entry && entry->link)
@@ -344,16 +348,33 @@ QString listed_name(const QString& name) {
     return listed;
 }
 
+// The game's own folders, by id: a mount or link below the module tree that leads into one
+// of them would have the import write the game's files.
+QSet<FileId> game_folders(const QString& game_root) {
+    try {
+        QSet<FileId> folders = folder_and_below(Folder::open(game_root));
+        folders.unite(folder_and_above(Folder::open(game_root)));
+        return folders;
+    } catch (const FileSystemError& failure) {
+        throw Error(QStringLiteral("Složku '%1' nelze přečíst: %2")
+                        .arg(QDir::toNativeSeparators(game_root), failure.reason()));
+    }
+}
+
 class Import {
 public:
-    Import(const QString& root_name, Translations translations)
-        : m_root_name(root_name), m_translations(std::move(translations)) {}
+    Import(const QString& root_name, Translations translations, const QString& game_root)
+        : m_root_name(root_name), m_translations(std::move(translations)), m_game_root(game_root) {
+        if (!game_root.isEmpty())
+            m_game_folders = game_folders(game_root);
+    }
 
     // Top-down and depth first: a folder's files before its subfolders, each subfolder with
     // everything below it before the next. Folders that can't be listed are passed over, and
     // counted when they are German language folders.
     ImportCounts run(Folder root) {
         FolderPath path(std::move(root));
+        refuse_game_folder(path.current());
         visit(path.current(), m_root_name);
         while (!m_frames.empty()) {
             Frame& frame = m_frames.back();
@@ -366,7 +387,7 @@ public:
                 continue;
             }
             const NativeName& name = frame.folders[frame.next++];
-            m_components.push_back({name_text(name), display_name(name)});
+            m_components.push_back({name_text(name), display_name(name), name});
             try {
                 path.enter(name, false);
             } catch (const FileSystemError&) {
@@ -374,6 +395,7 @@ public:
                 m_components.pop_back();
                 continue;
             }
+            refuse_game_folder(path.current());
             if (!visit(path.current(), m_components.back().text)) {
                 path.leave();
                 m_components.pop_back();
@@ -391,7 +413,56 @@ private:
     struct Component {
         std::optional<QString> text;
         QString shown;
+        NativeName name;
     };
+
+    void refuse_game_folder(const Folder& folder) const {
+        if (m_game_folders.isEmpty())
+            return;
+        FileId id;
+        try {
+            id = folder.info().id;
+        } catch (const FileSystemError& failure) {
+            throw Error(QStringLiteral("Složku '%1' nelze přečíst: %2")
+                            .arg(QDir::toNativeSeparators(folder.path()), failure.reason()));
+        }
+        if (m_game_folders.contains(id))
+            throw Error(QStringLiteral("Složka '%1' je jednou ze složek hry v '%2' (připojená do kopie), "
+                                       "import do ní nevstoupí. Soubory hry se nikdy nepřepisují.")
+                            .arg(QDir::toNativeSeparators(folder.path()), QDir::toNativeSeparators(m_game_root)));
+    }
+
+    // The game's folder at the place of the current one, links followed as the copy followed
+    // them; not open when no game folder was given or there is none at that place.
+    [[nodiscard]] Folder game_folder() const {
+        if (m_game_root.isEmpty())
+            return Folder();
+        try {
+            Folder folder = Folder::open(m_game_root);
+            for (const Component& component : m_components)
+                folder = folder.open_folder(component.name, true);
+            return folder;
+        } catch (const FileSystemError&) {
+            return Folder();
+        }
+    }
+
+    // Removes the temporary files that an import of ours cut short left in a German folder,
+    // but never a file of a name that the game's folder holds: that one was copied from it.
+    // Where a game folder was given but has no folder at this place, nothing tells them apart.
+    void remove_leftovers(const Folder& folder, const Folder& game, const std::vector<NativeName>& names) const {
+        if (!m_game_root.isEmpty() && !game.is_open())
+            return;
+        for (const NativeName& name : names) {
+            if (game.is_open() && entry_info(game, name, false))
+                continue;
+            try {
+                folder.remove_file(name);
+            } catch (const FileSystemError&) {
+                // Gone already, or left for the next export to remove.
+            }
+        }
+    }
 
     // Handles the folder's files when it is a language folder and queues its subfolders;
     // false when it can't be listed.
@@ -403,8 +474,11 @@ private:
             pass_over_folder(name);
             return false;
         }
-        if (name && is_target_folder(*name))
-            import_folder(folder, listing.files);
+        if (name && is_target_folder(*name)) {
+            const Folder game = game_folder();
+            remove_leftovers(folder, game, listing.temporary);
+            import_folder(folder, game, listing.files);
+        }
         m_frames.push_back({std::move(listing.folders), 0});
         return true;
     }
@@ -430,7 +504,7 @@ private:
             shown.isEmpty() ? QStringLiteral(".") : QDir::toNativeSeparators(shown.join(QLatin1Char('/'))));
     }
 
-    void import_folder(const Folder& folder, const std::vector<NativeName>& files) {
+    void import_folder(const Folder& folder, const Folder& game, const std::vector<NativeName>& files) {
         // A name that is no text matches no key, and so do the files below it.
         QStringList components;
         for (const Component& component : m_components) {
@@ -438,7 +512,14 @@ private:
                 return;
             components.append(*component.text);
         }
-        FolderWriter writer(folder);
+        std::optional<Stamp> game_permissions;
+        try {
+            if (game.is_open())
+                game_permissions = game.info().stamp;
+        } catch (const FileSystemError&) {
+            // The folder keeps its own.
+        }
+        FolderWriter writer(folder, game_permissions);
         try {
             for (const NativeName& file : files)
                 import_file(folder, components, file, writer);
@@ -487,6 +568,8 @@ private:
 
     const QString m_root_name;
     const Translations m_translations;
+    const QString m_game_root;
+    QSet<FileId> m_game_folders;
     // The folders from the root down to the current one, the root left out.
     std::vector<Component> m_components;
     std::vector<Frame> m_frames;
@@ -517,7 +600,8 @@ Folder open_modules_root(const QString& path) {
     }
 }
 
-std::optional<ImportCounts> import_translations(Folder modules_root, const TranslationRows& rows) {
+std::optional<ImportCounts> import_translations(Folder modules_root, const TranslationRows& rows,
+                                                const QString& game_root) {
     Translations translations(rows);
     if (translations.is_empty())
         return std::nullopt;
@@ -525,7 +609,7 @@ std::optional<ImportCounts> import_translations(Folder modules_root, const Trans
     if (!modules_root.is_open())
         return ImportCounts{};
     const QString root_name = QFileInfo(modules_root.path()).fileName();
-    return Import(root_name, std::move(translations)).run(std::move(modules_root));
+    return Import(root_name, std::move(translations), game_root).run(std::move(modules_root));
 }
 
 } // namespace lumivo

@@ -42,7 +42,11 @@ inline const QString NOTHING_TO_IMPORT_TEXT =
 // file that a translation points to but that can't be read or parsed, and a German folder
 // that can't be listed, are passed over and counted; a file that can't be written throws
 // Error and ends the import, leaving the files written before it.
-[[nodiscard]] std::optional<ImportCounts> import_translations(Folder modules_root,
-                                                              const TranslationRows& rows);
+// game_root, when given, is the game's folder that modules_root copies: the import enters none
+// of its folders (a mount below modules_root may lead there), and throws Error when it meets
+// one; each German folder ends with the permissions of the game's folder at its place, and
+// keeps every file whose name that folder holds.
+[[nodiscard]] std::optional<ImportCounts> import_translations(Folder modules_root, const TranslationRows& rows,
+                                                              const QString& game_root = QString());
 
 } // namespace lumivo

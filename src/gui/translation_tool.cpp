@@ -452,7 +452,7 @@ void TranslationTool::on_export() {
     }
 
     try {
-        import_to_de_from_rows(std::move(target), rows, message_boxes, this, copy_note);
+        import_to_de_from_rows(std::move(target), rows, message_boxes, this, folders.source, copy_note);
     } catch (const Error& error) {
         message_boxes.error(this, QStringLiteral("Chyba"),
                             QStringLiteral("Během importu do XML došlo k chybě:\n") + error.description());
