@@ -25,13 +25,13 @@
 #include <vector>
 
 #ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <fcntl.h>
-#include <stdio.h>
 #include <unistd.h>
 #endif
 
@@ -755,7 +755,8 @@ void TestFolderCopy::shouldFailAFolderThatChangesWhileItIsCopied() {
         first = QFileInfo::exists(at(partial(), "P")) ? QStringLiteral("P") : QStringLiteral("Q");
         const QString second = first == QLatin1String("P") ? QStringLiteral("Q") : QStringLiteral("P");
         const auto resolved = [&](QString path) {
-            return at(source(), path.replace(QStringLiteral("first"), first).replace(QStringLiteral("second"), second));
+            return at(source(),
+                      path.replace(QStringLiteral("first"), first).replace(QStringLiteral("second"), second));
         };
         if (change.startsWith(QLatin1String("+ "))) {
             QFile added(resolved(change.mid(2)));
@@ -772,7 +773,8 @@ void TestFolderCopy::shouldFailAFolderThatChangesWhileItIsCopied() {
 
     QVERIFY(changed);
     QVERIFY2(!QFileInfo::exists(target()), qPrintable(file_fixtures::entries_under(target()).join(' ')));
-    QVERIFY2(failure.startsWith(QStringLiteral("Tyto položky se nepodařilo zkopírovat:\n")), qPrintable(failure));
+    QVERIFY2(failure.startsWith(QStringLiteral("Tyto položky se nepodařilo zkopírovat:\n")),
+             qPrintable(failure));
     QVERIFY2(failure.endsWith(QStringLiteral(": složka se během kopírování změnila")), qPrintable(failure));
 }
 
@@ -780,11 +782,16 @@ void TestFolderCopy::shouldFailWhenAFolderOfTheCopyIsReplaced_data() {
     // "folder" is the folder of the copy being filled, "copy" the copy's own folder.
     QTest::addColumn<QString>("replaced");
     QTest::addColumn<QString>("by");
-    QTest::newRow("folder exchanged with a link to the game's folder") << "folder" << "exchanged link";
-    QTest::newRow("folder moved away, a link to the game's folder in its place") << "folder" << "link";
-    QTest::newRow("folder moved away, an empty folder in its place") << "folder" << "empty folder";
-    QTest::newRow("copy exchanged with a link to the game's folder") << "copy" << "exchanged link";
-    QTest::newRow("copy moved away, an empty folder in its place") << "copy" << "empty folder";
+    QTest::newRow("folder exchanged with a link to the game's folder") << "folder"
+                                                                       << "exchanged link";
+    QTest::newRow("folder moved away, a link to the game's folder in its place") << "folder"
+                                                                                 << "link";
+    QTest::newRow("folder moved away, an empty folder in its place") << "folder"
+                                                                     << "empty folder";
+    QTest::newRow("copy exchanged with a link to the game's folder") << "copy"
+                                                                     << "exchanged link";
+    QTest::newRow("copy moved away, an empty folder in its place") << "copy"
+                                                                   << "empty folder";
 }
 
 void TestFolderCopy::shouldFailWhenAFolderOfTheCopyIsReplaced() {
@@ -824,8 +831,8 @@ void TestFolderCopy::shouldFailWhenAFolderOfTheCopyIsReplaced() {
         QSKIP("this file system can't exchange two names");
     QVERIFY(done);
     QVERIFY2(!failure.isEmpty(), qPrintable(file_fixtures::entries_under(target()).join(' ')));
-    QVERIFY2(failure.contains(QStringLiteral(
-                 ": složka kopie byla během kopírování nahrazena jinou složkou nebo odkazem")),
+    QVERIFY2(failure.contains(
+                 QStringLiteral(": složka kopie byla během kopírování nahrazena jinou složkou nebo odkazem")),
              qPrintable(failure));
     QVERIFY(!QFileInfo::exists(target()) && !QFileInfo(target()).isSymbolicLink());
     QCOMPARE(file_fixtures::entries_under(source()), game_entries);

@@ -660,8 +660,8 @@ void TestLanguageImport::shouldRemoveOnlyOurLeftoverTemporaryFiles() {
     QTemporaryDir root;
     const QStringList ours{"de/.lumivo-0a1b2c3d.tmp", "de/t.xml.lumivo-4242-0"};
     // Outside the German folders no import of ours writes.
-    QStringList others{"de/.lumivo-0a1b2c3.tmp", "de/.lumivo-0a1b2c3d4.tmp", "de/t.xml.lumivo-42x-0",
-                       "de/notes.lumivo-7", "other/.lumivo-12345678.tm", "other/.lumivo-zzzzzzzz.tmp"};
+    QStringList others{"de/.lumivo-0a1b2c3.tmp", "de/.lumivo-0a1b2c3d4.tmp",  "de/t.xml.lumivo-42x-0",
+                       "de/notes.lumivo-7",      "other/.lumivo-12345678.tm", "other/.lumivo-zzzzzzzz.tmp"};
 #ifndef Q_OS_WIN
     // On Windows this is the same name as the first of ours.
     others.append("de/.lumivo-0A1B2C3D.tmp");
@@ -851,7 +851,8 @@ void TestLanguageImport::shouldEndWithTheGameFoldersModesAfterAnInterruptedImpor
     if (temporary_left)
         write_file(interrupted + "/Quest/de/.lumivo-0a1b2c3d.tmp", "<language><str");
 
-    const std::optional<ImportCounts> counts = import_translations(open_modules_root(interrupted), rows, game);
+    const std::optional<ImportCounts> counts =
+        import_translations(open_modules_root(interrupted), rows, game);
 
     QVERIFY(counts.has_value());
     QCOMPARE(counts->changed_files, 1);
@@ -867,8 +868,8 @@ void TestLanguageImport::shouldEnterNoFolderOfTheGame_data() {
     QTest::addColumn<QString>("to");
     QTest::addColumn<bool>("refused");
     QTest::newRow("game's German folder mounted on the copy's") << "mount"
-                                                               << "Modules/Quest/de"
-                                                               << "Modules_new/Quest/de" << true;
+                                                                << "Modules/Quest/de"
+                                                                << "Modules_new/Quest/de" << true;
     QTest::newRow("folder holding the game's mounted inside the copy") << "mount"
                                                                        << "."
                                                                        << "Modules_new/Quest/up" << true;
@@ -903,8 +904,8 @@ void TestLanguageImport::shouldEnterNoFolderOfTheGame() {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             QSKIP(qPrintable(QStringLiteral("mounting needs root with the right to mount here: %1")
                                  .arg(system_error_text(errno))));
-        mounted = ::mount(QFile::encodeName(source).constData(), QFile::encodeName(place).constData(), nullptr,
-                          MS_BIND, nullptr) == 0;
+        mounted = ::mount(QFile::encodeName(source).constData(), QFile::encodeName(place).constData(),
+                          nullptr, MS_BIND, nullptr) == 0;
         QVERIFY2(mounted, qPrintable(system_error_text(errno)));
     } else {
         QVERIFY(QDir(place).removeRecursively());
@@ -923,7 +924,8 @@ void TestLanguageImport::shouldEnterNoFolderOfTheGame() {
     QCOMPARE(read_file(game + "/Quest/de/t.xml"), language_file());
     QCOMPARE(!description.isEmpty(), refused);
     if (refused)
-        QVERIFY2(description.endsWith(QStringLiteral("Soubory hry se nikdy nepřepisují.")), qPrintable(description));
+        QVERIFY2(description.endsWith(QStringLiteral("Soubory hry se nikdy nepřepisují.")),
+                 qPrintable(description));
 #endif
 }
 

@@ -27,7 +27,8 @@ int import_into(Folder modules_root, const QStringList& data_args, const QString
         TranslationRows rows = load_embedded_base_rows(data_args[0]);
         if (data_args.size() == 2)
             apply_overlay_entries(rows, OverlayFile(data_args[1]).read());
-        const std::optional<ImportCounts> counts = import_translations(std::move(modules_root), rows, game_root);
+        const std::optional<ImportCounts> counts =
+            import_translations(std::move(modules_root), rows, game_root);
         const QString message = counts ? import_summary_text(*counts) : NOTHING_TO_IMPORT_TEXT;
         write_stdout((message + QLatin1Char('\n')).toUtf8());
         return 0;

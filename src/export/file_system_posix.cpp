@@ -296,7 +296,9 @@ FolderVersion Folder::version() const {
     struct stat info {};
     if (::fstat(handle().fd.get(), &info) != 0)
         throw_system_error();
-    const auto nanoseconds = [](const timespec& time) { return qint64(time.tv_sec) * 1000000000 + time.tv_nsec; };
+    const auto nanoseconds = [](const timespec& time) {
+        return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+    };
     return {nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
 }
 

@@ -270,7 +270,8 @@ public:
 
 private:
     void restore_folder() {
-        const std::optional<Stamp> permissions = m_final_permissions ? m_final_permissions : m_folder_permissions;
+        const std::optional<Stamp> permissions =
+            m_final_permissions ? m_final_permissions : m_folder_permissions;
         if (!permissions)
             return;
         try {
@@ -427,9 +428,10 @@ private:
                             .arg(QDir::toNativeSeparators(folder.path()), failure.reason()));
         }
         if (m_game_folders.contains(id))
-            throw Error(QStringLiteral("Složka '%1' je jednou ze složek hry v '%2' (připojená do kopie), "
-                                       "import do ní nevstoupí. Soubory hry se nikdy nepřepisují.")
-                            .arg(QDir::toNativeSeparators(folder.path()), QDir::toNativeSeparators(m_game_root)));
+            throw Error(
+                QStringLiteral("Složka '%1' je jednou ze složek hry v '%2' (připojená do kopie), "
+                               "import do ní nevstoupí. Soubory hry se nikdy nepřepisují.")
+                    .arg(QDir::toNativeSeparators(folder.path()), QDir::toNativeSeparators(m_game_root)));
     }
 
     // The game's folder at the place of the current one, links followed as the copy followed
@@ -450,7 +452,8 @@ private:
     // Removes the temporary files that an import of ours cut short left in a German folder,
     // but never a file of a name that the game's folder holds: that one was copied from it.
     // Where a game folder was given but has no folder at this place, nothing tells them apart.
-    void remove_leftovers(const Folder& folder, const Folder& game, const std::vector<NativeName>& names) const {
+    void remove_leftovers(const Folder& folder, const Folder& game,
+                          const std::vector<NativeName>& names) const {
         if (!m_game_root.isEmpty() && !game.is_open())
             return;
         for (const NativeName& name : names) {

@@ -46,7 +46,7 @@ inline const QString NOTHING_TO_IMPORT_TEXT =
 // of its folders (a mount below modules_root may lead there), and throws Error when it meets
 // one; each German folder ends with the permissions of the game's folder at its place, and
 // keeps every file whose name that folder holds.
-[[nodiscard]] std::optional<ImportCounts> import_translations(Folder modules_root, const TranslationRows& rows,
-                                                              const QString& game_root = QString());
+[[nodiscard]] std::optional<ImportCounts>
+import_translations(Folder modules_root, const TranslationRows& rows, const QString& game_root = QString());
 
 } // namespace lumivo
