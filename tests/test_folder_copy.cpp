@@ -771,6 +771,10 @@ void TestFolderCopy::shouldFailAFolderThatChangesWhileItIsCopied() {
     const QString failure = copy_failure(source(), target());
     set_copy_progress_hook({});
 
+#ifdef Q_OS_WIN
+    if (first.isEmpty())
+        QSKIP("this system's copy reported no progress between the pieces of a file (Wine's reports none)");
+#endif
     QVERIFY(changed);
     QVERIFY2(!QFileInfo::exists(target()), qPrintable(file_fixtures::entries_under(target()).join(' ')));
     QVERIFY2(failure.startsWith(QStringLiteral("Tyto položky se nepodařilo zkopírovat:\n")),

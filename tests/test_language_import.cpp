@@ -782,7 +782,7 @@ void TestLanguageImport::shouldKeepGameFilesNamedLikeTemporaryFiles() {
         write_file(game + '/' + name, "vom Spiel");
     }
     if (linked)
-        QVERIFY(file_fixtures::make_link(german, game + "/Quest/de"));
+        LUMIVO_MAKE_LINK(german, game + "/Quest/de");
     copy_tree(game, copy);
     // What an import of ours cut short left: in the German folder it is removed, elsewhere
     // nothing of ours is ever written, so nothing is removed there.
@@ -822,6 +822,9 @@ void TestLanguageImport::shouldEndWithTheGameFoldersModesAfterAnInterruptedImpor
 }
 
 void TestLanguageImport::shouldEndWithTheGameFoldersModesAfterAnInterruptedImport() {
+#ifdef Q_OS_WIN
+    QSKIP("a folder's read-only attribute does not stop writing into it on Windows: no import changes it");
+#endif
     QFETCH(QStringList, left_writable);
     QFETCH(bool, temporary_left);
     QFETCH(bool, file_replaced);

@@ -51,10 +51,10 @@ public:
     TreeCopier(Folder source, Folder target, QSet<FileId> forbidden)
         : m_source(std::move(source)), m_target(std::move(target)), m_forbidden(std::move(forbidden)) {}
 
-    void run(std::vector<NativeName> root_names, const EntryInfo& root, const FolderVersion& root_version,
-             const FileId& copy_root) {
+    void run(std::vector<NativeName> root_names, const EntryInfo& root, const FolderVersion& root_version) {
         m_on_path.insert(root.id);
-        m_copied.push_back({0, NativeName(), root.id, root_version, copy_root});
+        // The copy's own folder is checked where it takes its name.
+        m_copied.push_back({0, NativeName(), root.id, root_version, FileId()});
         m_frames.push_back({std::move(root_names), 0, root, 0});
         while (!m_frames.empty()) {
             Frame& frame = m_frames.back();
@@ -335,7 +335,7 @@ CopyResult copy_tree(const QString& source, const QString& target) {
         // The copy's folders are closed before the partial copy takes its name: an open
         // folder can't be renamed on every system.
         TreeCopier copier(std::move(source_root), std::move(partial), std::move(forbidden));
-        copier.run(std::move(names), source_info, source_version, partial_id);
+        copier.run(std::move(names), source_info, source_version);
         if (copier.failures().count == 0)
             copier.verify();
         failures = copier.failures();

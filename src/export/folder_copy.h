@@ -21,7 +21,9 @@ struct CopyResult {
 // Links are followed, so the copy holds real files and folders; files and folders keep their
 // access and modification times and permission bits. A link to the folder being filled, to
 // a folder above it or into it, or back to a folder it lies in, is a failed entry, and so is
-// a file that changes while it is copied. Entries that are no file or folder are left out.
+// a file that changes while it is copied, a folder whose entries change between its listing and
+// the end of the copy, and a folder of the copy that is no longer the one the copy made (a
+// link or another folder put in its place). Entries that are no file or folder are left out.
 // The copy is made in the partial folder beside target, which an earlier copy that did not
 // end may have left and which is removed first; once all of it is on disk, it is renamed to
 // target. Throws Error at once, creating nothing, when source can't be listed or target
