@@ -67,8 +67,10 @@ void write_durably(const QStringList& files, const QString& folder) {
         sync_file(path);
 }
 
-ImportCounts import(const QString& modules_root, const TranslationRows& rows) {
-    const std::optional<ImportCounts> counts = import_translations(open_modules_root(modules_root), rows);
+// The import of an export: told the game's folder that modules_root copies, as the window tells it.
+ImportCounts import(const QString& modules_root, const TranslationRows& rows, const QString& game) {
+    const std::optional<ImportCounts> counts =
+        import_translations(open_modules_root(modules_root), rows, game);
     if (!counts)
         qFatal("the generated table has no translations");
     return *counts;
@@ -122,11 +124,11 @@ int main() {
         durable_write_ms.push_back(elapsed_ms([&] { write_durably(tree.german_files, rewritten); }));
         parse_write_ms.push_back(parse_ms.back() + durable_write_ms.back());
         remove_tree(rewritten);
-        import_ms.push_back(elapsed_ms([&] { counts = import(copy, tree.rows); }));
+        import_ms.push_back(elapsed_ms([&] { counts = import(copy, tree.rows, modules); }));
         flush_file_system();
         export_ms.push_back(elapsed_ms([&] {
             copy_tree(modules, exported);
-            import(exported, tree.rows);
+            import(exported, tree.rows, modules);
         }));
         both_floors_ms.push_back(cp_ms.back() + parse_ms.back());
         durable_floors_ms.push_back(cp_sync_ms.back() + parse_write_ms.back());

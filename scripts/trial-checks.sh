@@ -30,6 +30,8 @@ generate_reference() {
   local build=$1 modules=$2
   # shellcheck disable=SC2086 # MODULES is absent or one number
   "$build/tests/kill_trials/generate_modules" "$work/gen" $modules
+  # A German folder that the game ships read-only.
+  chmod 0555 "$(find "$work/gen/Modules" -type d -iname de | LC_ALL=C sort | head -n 1)"
   mkdir "$work/reference"
   cp -a "$work/gen/Modules" "$work/reference/Modules"
   "$build/tools/lumivo-dev" export "$work/reference" "$work/gen/data" >"$work/reference.out"
@@ -60,8 +62,10 @@ check_copy() {
       seen[path] = 1
       if (!(path in type)) { print "entry with no source: " path; next }
       if ($2 != type[path]) { print "type " $2 " instead of " type[path] ": " path; next }
-      # A partial copy finishes a folder (its mode and times) only when its content is copied.
-      if ($3 != mode[path] && !(kind == "partial" && $2 == "d")) print "mode " $3 " instead of " mode[path] ": " path
+      # A partial copy finishes a folder (its mode and times) only when its content is copied; an
+      # import cut short may leave a German folder writable by its owner, which the next puts right.
+      if ($3 != mode[path] && !(kind == "partial" && $2 == "d") &&
+        !(kind == "interrupted" && $2 == "d" && tolower(name) == "de")) print "mode " $3 " instead of " mode[path] ": " path
       if ($2 != "f") next
       if (hash[path] == source[path]) {
         if ($4 != time[path]) print "time " $4 " instead of " time[path] ": " path
@@ -104,6 +108,12 @@ check_next_export() {
   check_modules_unchanged "$base"
   [ ! -e "$base/Modules_new.lumivo-partial" ] || fail "partial copy left after the next export"
   check_copy "$base/Modules_new" final
+}
+
+# remove_trees PATH...: removes each tree, read-only folders in it included.
+remove_trees() {
+  chmod -R u+w "$@" 2>/dev/null || true
+  rm -rf "$@"
 }
 
 now_ms() { date +%s%3N; }
