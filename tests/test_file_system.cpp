@@ -1,6 +1,6 @@
-#include "data/error.h"
-#include "data/system_error.h"
-#include "export/file_system.h"
+#include "fs/error.h"
+#include "fs/system_error.h"
+#include "fs/file_system.h"
 #include "export/language_import.h"
 #include "file_fixtures.h"
 

@@ -1,5 +1,5 @@
-#include "data/error.h"
-#include "data/system_error.h"
+#include "fs/error.h"
+#include "fs/system_error.h"
 #include "exclusive_file.h"
 #include "export/export_folders.h"
 #include "export/folder_copy.h"

@@ -1,5 +1,5 @@
-#include "data/error.h"
-#include "data/system_error.h"
+#include "fs/error.h"
+#include "fs/system_error.h"
 #include "export/language_import.h"
 #include "file_fixtures.h"
 #include "raw_paths.h"

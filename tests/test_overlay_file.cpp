@@ -2,10 +2,10 @@
 #include "file_fixtures.h"
 #include "unprivileged.h"
 
-#include "data/error.h"
+#include "fs/error.h"
 #include "data/overlay.h"
 #include "data/overlay_file.h"
-#include "data/system_error.h"
+#include "fs/system_error.h"
 
 #include <QDir>
 #include <QFile>

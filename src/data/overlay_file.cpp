@@ -1,8 +1,8 @@
 #include "data/overlay_file.h"
 
-#include "data/error.h"
+#include "fs/error.h"
 #include "data/overlay.h"
-#include "data/system_error.h"
+#include "fs/system_error.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "export/export_folders.h"
 
-#include "data/error.h"
-#include "export/file_system.h"
+#include "fs/error.h"
+#include "fs/file_system.h"
 
 #include <QDir>
 #include <QFileInfo>

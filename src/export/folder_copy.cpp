@@ -1,8 +1,8 @@
 #include "export/folder_copy.h"
 
-#include "data/error.h"
-#include "data/system_error.h"
-#include "export/file_system.h"
+#include "fs/error.h"
+#include "fs/system_error.h"
+#include "fs/file_system.h"
 
 #include <QDir>
 #include <QFileInfo>

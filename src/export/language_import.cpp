@@ -1,8 +1,8 @@
 #include "export/language_import.h"
 
-#include "data/error.h"
+#include "fs/error.h"
 #include "data/text.h"
-#include "export/file_system.h"
+#include "fs/file_system.h"
 #include "export/string_keys.h"
 #include "export/xml_document.h"
 #include "export/xml_writer.h"

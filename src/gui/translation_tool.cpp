@@ -1,6 +1,6 @@
 #include "gui/translation_tool.h"
 
-#include "data/error.h"
+#include "fs/error.h"
 #include "data/overlay.h"
 #include "data/text.h"
 #include "export/export_folders.h"

@@ -1,7 +1,7 @@
-#include "export/file_system.h"
+#include "fs/file_system.h"
 
-#include "data/system_error.h"
-#include "export/file_system_private.h"
+#include "fs/system_error.h"
+#include "fs/file_system_private.h"
 
 #include <QDir>
 #include <QFile>

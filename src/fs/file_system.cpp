@@ -1,6 +1,6 @@
-#include "export/file_system.h"
+#include "fs/file_system.h"
 
-#include "export/file_system_private.h"
+#include "fs/file_system_private.h"
 
 #include <QRandomGenerator>
 
