@@ -112,7 +112,7 @@ void TestFileSystem::shouldRefuseToReadFilesAboveTheLimit() {
         reason = failure.reason();
     }
 
-    QCOMPARE(reason, QStringLiteral("soubor je větší než 256 MiB, tak velký jazykový soubor není"));
+    QCOMPARE(reason, QStringLiteral("soubor je větší než 256 MiB"));
 }
 
 void TestFileSystem::shouldGiveTheSystemsReasonForAFileItMayNotWrite_data() {

@@ -60,4 +60,8 @@ ExportFolders export_folders(const QString& modules_base) {
     return {source, source + QStringLiteral("_new")};
 }
 
+QStringList guarded_folders(const ExportFolders& folders) {
+    return {folders.source, folders.target};
+}
+
 } // namespace lumivo

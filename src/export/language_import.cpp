@@ -131,6 +131,17 @@ public:
 
     [[nodiscard]] bool is_empty() const { return files.empty(); }
 
+    // Whether a key names a file below a subfolder of the folder whose keys start with prefix
+    // ("" for the root), in a folder that the key shows as German.
+    [[nodiscard]] bool names_german_file_below(const QByteArray& prefix) const {
+        for (auto part = files_by_part.keyBegin(); part != files_by_part.keyEnd(); ++part) {
+            if (part->startsWith(prefix) && part->indexOf('/', prefix.size()) >= 0 &&
+                (part->startsWith("CZ/") || part->contains("/CZ/")))
+                return true;
+        }
+        return false;
+    }
+
     // The translations of the keys whose first "::" ends file_part, or nothing when there are none.
     [[nodiscard]] const FileTranslations* of_file(const QByteArray& file_part) const {
         const auto found = files_by_part.constFind(file_part);
@@ -290,6 +301,8 @@ private:
 struct FolderListing {
     std::vector<NativeName> files;
     std::vector<NativeName> folders;
+    // Entries listed but not found again: a folder among them may hold German files.
+    std::vector<NativeName> unknown;
 };
 
 std::optional<EntryInfo> entry_info(const Folder& folder, const NativeName& name, bool follow_links) {
@@ -301,26 +314,24 @@ std::optional<EntryInfo> entry_info(const Folder& folder, const NativeName& name
 }
 
 // Files (links to files included) and the subfolders to enter (links to folders are not).
-// An entry that can't be looked at (a broken link, a link loop) goes with the files: its
-// reading fails, and the import says so when it needed the file.
+// A link that leads nowhere (a broken link, a link loop) goes with the files: its reading
+// fails, and the import says so when it needed the file.
 // Temporary files that an interrupted export of ours left behind are removed on the way.
 FolderListing list_folder(const Folder& folder) {
     FolderListing listing;
     for (NativeName& name : folder.list()) {
         std::optional<EntryInfo> entry = entry_info(folder, name, false);
-        if (entry && entry->kind == EntryKind::Folder && !entry->link) {
+        if (!entry) {
+            listing.unknown.push_back(std::move(name));
+            continue;
+        }
+        if (entry->kind == EntryKind::Folder && !entry->link) {
             listing.folders.push_back(std::move(name));
             continue;
         }
-        if (entry && entry->kind == EntryKind::File && !entry->link && is_temporary_name(name)) {
-            try {
-                folder.remove_file(name);
-            } catch (const FileSystemError&) {
-                // Gone already, or left for the next export to remove.
-            }
+        if (entry->kind == EntryKind::File && !entry->link && remove_if_leftover(folder, name))
             continue;
-        }
-        if (entry && entry->link)
+        if (entry->link)
             entry = entry_info(folder, name, true);
         if (!entry || entry->kind == EntryKind::File)
             listing.files.push_back(std::move(name));
@@ -403,16 +414,37 @@ private:
             pass_over_folder(name);
             return false;
         }
+        // An entry listed but not found again is counted where a folder that can't be listed is.
+        for (const NativeName& entry : listing.unknown) {
+            const std::optional<QString> text = name_text(entry);
+            if (text && ((name && is_target_folder(*name)) || translations_below_current()))
+                count_unreadable(*text);
+        }
         if (name && is_target_folder(*name))
             import_folder(folder, listing.files);
         m_frames.push_back({std::move(listing.folders), 0});
         return true;
     }
 
-    // A German folder that can't be entered or listed is counted, as the files in it may not be read.
+    // A German folder that can't be entered or listed is counted, as the files in it may not be
+    // read; so is any other when a translation names a German file below it.
     void pass_over_folder(const std::optional<QString>& name) {
-        if (name && is_target_folder(*name))
+        if (name && (is_target_folder(*name) || translations_below_current()))
             count_unreadable(QString());
+    }
+
+    // Whether a translation's key names a file in a German folder below the current folder.
+    [[nodiscard]] bool translations_below_current() const {
+        QStringList components;
+        for (const Component& component : m_components) {
+            if (!component.text)
+                return false;
+            components.append(*component.text);
+        }
+        QByteArray prefix = components.join(QLatin1Char('/')).toUtf8();
+        if (!prefix.isEmpty())
+            prefix += '/';
+        return m_translations.names_german_file_below(prefix);
     }
 
     // Counts what could not be read, keeping the first few paths: the current folder's,

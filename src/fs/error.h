@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <exception>
+#include <utility>
 
 namespace lumivo {
 
@@ -20,5 +21,24 @@ private:
     QString m_description;
     QByteArray m_utf8;
 };
+
+// A failed file-system call, with the system's own reason ("No space left on device"). Code
+// that knows what the call was for adds that with with_context; one that escapes is still an
+// Error, so that every command shows it instead of ending the program.
+class FileSystemError : public Error {
+public:
+    explicit FileSystemError(QString reason) : Error(std::move(reason)) {}
+    [[nodiscard]] const QString& reason() const noexcept { return description(); }
+};
+
+// Runs work; a FileSystemError it throws becomes an Error that tells what failed:
+// context, ": " and the system's reason.
+template <typename Work> decltype(auto) with_context(const QString& context, Work&& work) {
+    try {
+        return std::forward<Work>(work)();
+    } catch (const FileSystemError& failure) {
+        throw Error(context + QStringLiteral(": ") + failure.reason());
+    }
+}
 
 } // namespace lumivo
