@@ -1,4 +1,5 @@
 #include "file_system_shim.h"
+#include "tree_snapshot.h"
 
 #include "data/overlay.h"
 #include "data/overlay_file.h"
@@ -10,7 +11,6 @@
 #include "fs/system_error.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -49,22 +49,6 @@ QByteArray read_bytes(const QString& path) {
 QByteArray language_file() {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<language>\n  <strings>\n"
            "    <string id=\"s\" text=\"Alt\"/>\n  </strings>\n</language>\n";
-}
-
-// Every entry below root by its path: files with their content, folders with a slash.
-QMap<QString, QByteArray> tree_of(const QString& root) {
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(root).relativeFilePath(path);
-        if (it.fileInfo().isDir())
-            tree.insert(relative + u'/', {});
-        else
-            tree.insert(relative, read_bytes(path));
-    }
-    return tree;
 }
 
 void make_game(const QString& base) {
@@ -287,8 +271,8 @@ void TestDurability::shouldKeepTheExportTrueWhateverCallFails() {
     make_game(reference.path());
     const int calls = calls_made(recorded_export(reference.path()));
     QVERIFY(calls > 20);
-    const QMap<QString, QByteArray> game = tree_of(reference.filePath("Modules"));
-    const QMap<QString, QByteArray> exported = tree_of(reference.filePath("Modules_new"));
+    const QMap<QString, QByteArray> game = tree_snapshot(reference.filePath("Modules"));
+    const QMap<QString, QByteArray> exported = tree_snapshot(reference.filePath("Modules_new"));
     QVERIFY(exported.value("Base/Languages/DE/a.xml") != language_file());
 
     for (int n = 1; n <= calls; ++n) {
@@ -302,8 +286,8 @@ void TestDurability::shouldKeepTheExportTrueWhateverCallFails() {
             outcome = run_export(dir.path());
         }
         QVERIFY2(failer.count() >= n, step);
-        QVERIFY2(tree_of(dir.filePath("Modules")) == game, step + ": the game's folder changed");
-        const QMap<QString, QByteArray> copy = tree_of(dir.filePath("Modules_new"));
+        QVERIFY2(tree_snapshot(dir.filePath("Modules")) == game, step + ": the game's folder changed");
+        const QMap<QString, QByteArray> copy = tree_snapshot(dir.filePath("Modules_new"));
         if (outcome.error) {
             QVERIFY2(outcome.error->contains(reason), qPrintable(step + ": " + outcome.error->toUtf8()));
         } else {
@@ -325,7 +309,7 @@ void TestDurability::shouldKeepTheExportTrueWhateverCallFails() {
         const ExportOutcome next = run_export(dir.path());
         QVERIFY2(!next.error, qPrintable(step + ": " + next.error.value_or(QString()).toUtf8()));
         QVERIFY2(next.counts && next.counts->unreadable == 0, step);
-        QVERIFY2(tree_of(dir.filePath("Modules_new")) == exported, step);
+        QVERIFY2(tree_snapshot(dir.filePath("Modules_new")) == exported, step);
         QVERIFY2(!QFileInfo::exists(dir.filePath("Modules_new.lumivo-partial")), step);
     }
 }
