@@ -495,11 +495,15 @@ void TestLanguageImport::shouldCountWhatCannotBeRead_data() {
     QTest::newRow("more than ten") << many << QByteArrayList(12, broken) << many_keys << 0 << 12 << many;
     QTest::newRow("exactly ten") << many.mid(0, 10) << QByteArrayList(10, broken) << many_keys << 0 << 10
                                  << many.mid(0, 10);
+    QTest::newRow("name with a bidirectional control")
+        << QStringList{QString::fromUtf8("de/rtl\u202Elmx.xml")} << QByteArrayList{broken}
+        << QStringList{QString::fromUtf8("CZ/rtl\u202Elmx.xml::s")} << 0 << 1
+        << QStringList{"de/rtl<U+202E>lmx.xml"};
 #ifndef Q_OS_WIN
     // Windows allows no line break in a name.
     QTest::newRow("name with a line break")
         << QStringList{"de/a\nb\r.xml"} << QByteArrayList{broken} << QStringList{"CZ/a\nb\r.xml::s"} << 0 << 1
-        << QStringList{"de/a\\x0ab\\x0d.xml"};
+        << QStringList{QString::fromUtf8("de/a\u240Ab\u240D.xml")};
 #endif
 }
 
@@ -529,7 +533,7 @@ void TestLanguageImport::shouldCountWhatCannotBeRead() {
     QStringList shown = lines.mid(3);
     if (unreadable > 10) {
         QCOMPARE(shown.size(), 11);
-        QCOMPARE(shown.takeLast(), QStringLiteral("…"));
+        QCOMPARE(shown.takeLast(), QStringLiteral("… a další: %1").arg(unreadable - 10));
     } else {
         QCOMPARE(shown.size(), unreadable);
     }
@@ -559,7 +563,7 @@ void TestLanguageImport::shouldSummariseTheCounts_data() {
         << 0 << 0 << 11 << QStringList(10, "de/x.xml")
         << QStringLiteral("Upraveno souborů: 0\nCelkem přepsáno řetězců: 0\n"
                           "Přeskočeno souborů (nelze přečíst): 11\n") +
-               QStringList(10, "de/x.xml").join('\n') + QStringLiteral("\n…");
+               QStringList(10, "de/x.xml").join('\n') + QStringLiteral("\n… a další: 1");
 }
 
 void TestLanguageImport::shouldSummariseTheCounts() {

@@ -1,6 +1,7 @@
 #include "exclusive_file.h"
 #include "fake_message_boxes.h"
 #include "file_fixtures.h"
+#include "file_system_shim.h"
 #include "tree_snapshot.h"
 #include "unprivileged.h"
 #include "written_xml.h"
@@ -215,6 +216,7 @@ private slots:
     void shouldCopyAfreshOverACopyThatNeverEnded();
     void shouldWriteOnlyTheFolderItChecked();
     void shouldNameTheFilesItCouldNotRead();
+    void shouldTellEveryFailedCallOfTheExport();
 
 private:
     TranslationTool* make_window(const TranslationRows& rows = sample_rows());
@@ -1768,6 +1770,49 @@ void TestTranslationTool::shouldNameTheFilesItCouldNotRead() {
     QCOMPARE(boxes.shown.first().text, QStringLiteral("Upraveno souborů: 1\nCelkem přepsáno řetězců: 1\n"
                                                       "Přeskočeno souborů (nelze přečíst): 1\n") +
                                            QDir::toNativeSeparators("Base/Languages/DE/broken.xml"));
+}
+
+void TestTranslationTool::shouldTellEveryFailedCallOfTheExport() {
+    make_modules();
+    make_window();
+    save_in_editor(0, QStringLiteral("Hra od začátku"));
+    QCOMPARE(boxes.shown.size(), 0);
+    file_system_shim::CallRecorder recorder;
+    {
+        const ScopedFileSystemShim shim(recorder);
+        export_now();
+    }
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown.last().title, QStringLiteral("Import dokončen"));
+    const QMap<QString, QByteArray> exported = tree_snapshot(dir.filePath("Modules_new"));
+    const int calls = int(std::count_if(recorder.calls.cbegin(), recorder.calls.cend(),
+                                        [](const file_system_shim::RecordedCall& call) { return !call.written; }));
+    QVERIFY(calls > 20);
+    const QString reason = QString::fromLocal8Bit(std::strerror(EIO));
+
+    for (int n = 1; n <= calls; ++n) {
+        const QByteArray step = "call " + QByteArray::number(n);
+        QVERIFY(QDir(dir.filePath("Modules_new")).removeRecursively());
+        QVERIFY(QDir(dir.filePath("Modules_new.lumivo-partial")).removeRecursively());
+        boxes.shown.clear();
+        file_system_shim::CallFailer failer(n, EIO);
+        {
+            const ScopedFileSystemShim shim(failer);
+            export_now();
+        }
+        // Every outcome is told, and the window stays.
+        QVERIFY2(window, step);
+        QVERIFY2(!boxes.shown.isEmpty(), step);
+        const FakeMessageBoxes::Shown& told = boxes.shown.last();
+        if (told.kind == QStringLiteral("error")) {
+            QVERIFY2(told.text.contains(reason), qPrintable(step + ": " + told.text.toUtf8()));
+        } else {
+            QVERIFY2(told.title == QStringLiteral("Import dokončen"), qPrintable(step + ": " + told.text.toUtf8()));
+            // A summary that names nothing it passed over stands for the whole export.
+            if (!told.text.contains(QStringLiteral("Přeskočeno")))
+                QVERIFY2(tree_snapshot(dir.filePath("Modules_new")) == exported, step);
+        }
+    }
 }
 
 QTEST_MAIN(TestTranslationTool)

@@ -1,8 +1,9 @@
 #include "export/folder_copy.h"
 
+#include "export/message_names.h"
 #include "fs/error.h"
-#include "fs/system_error.h"
 #include "fs/file_system.h"
+#include "fs/system_error.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,23 +18,9 @@ namespace lumivo {
 
 namespace {
 
-// Entries a message names at most; the rest it counts.
-constexpr qsizetype listed_entries = 10;
-
 QString shown(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
-
-// The first entries of a list, one per line, and then the number of the others.
-struct EntryList {
-    QStringList first;
-    qsizetype count = 0;
-
-    void add(const QString& line) {
-        if (count++ < listed_entries)
-            first.append(one_line(line));
-    }
-};
 
 // The copy as it runs: every folder is made owner-only, filled, and finished with the
 // source's times and bits; the walk keeps its own stack, so a deep tree costs heap, not
@@ -56,7 +43,7 @@ public:
         }
     }
 
-    [[nodiscard]] const EntryList& failures() const { return m_failures; }
+    [[nodiscard]] const NameList& failures() const { return m_failures; }
     [[nodiscard]] QStringList& left_out() { return m_left_out; }
 
 private:
@@ -97,11 +84,6 @@ private:
         try {
             names = m_source.current().list();
             m_target.current().make_folder(name);
-        } catch (const FileSystemError&) {
-            m_source.leave();
-            throw;
-        }
-        try {
             m_target.enter(name, false);
         } catch (const FileSystemError&) {
             m_source.leave();
@@ -153,7 +135,7 @@ private:
     std::vector<Frame> m_frames;
     // Names of the folders from the root down to the current one, for the left-out entries.
     QStringList m_relative;
-    EntryList m_failures;
+    NameList m_failures;
     QStringList m_left_out;
 };
 
@@ -172,43 +154,26 @@ NativeName partial_copy_name(const NativeName& target_name) {
     return target_name + native_name(QStringLiteral(".lumivo-partial"));
 }
 
-QString one_line(const QString& text) {
-    QString line = text;
-    for (QChar& c : line) {
-        const char16_t code = c.unicode();
-        // Each control character shows as its own symbol from the Control Pictures block.
-        if (code < 0x20)
-            c = QChar(char16_t(0x2400 + code));
-        else if (code == 0x7F)
-            c = QChar(char16_t(0x2421));
-        else if (code == 0x85 || code == 0x2028 || code == 0x2029)
-            c = QChar(char16_t(0x2424));
-    }
-    return line;
-}
-
 QString left_out_text(const CopyResult& result) {
     if (result.left_out.isEmpty())
         return {};
-    QStringList lines{
-        QStringLiteral("Vynecháno položek (nejsou soubor ani složka): %1").arg(result.left_out.size())};
-    lines += result.left_out.first(std::min(result.left_out.size(), listed_entries));
-    if (result.left_out.size() > listed_entries)
-        lines.append(QStringLiteral("…"));
-    return lines.join(QLatin1Char('\n'));
+    NameList names;
+    for (const QString& entry : result.left_out)
+        names.add(entry);
+    return (QStringList{QStringLiteral("Vynecháno položek (nejsou soubor ani složka): %1").arg(names.count())} +
+            names.lines())
+        .join(QLatin1Char('\n'));
 }
 
 CopyResult copy_tree(const QString& source, const QString& target) {
     Folder source_root;
     EntryInfo source_info;
     std::vector<NativeName> names;
-    try {
+    with_context(QStringLiteral("Složku '%1' nelze přečíst").arg(shown(source)), [&] {
         source_root = Folder::open(source);
         source_info = source_root.info();
         names = source_root.list();
-    } catch (const FileSystemError& failure) {
-        throw Error(QStringLiteral("Složku '%1' nelze přečíst: %2").arg(shown(source), failure.reason()));
-    }
+    });
 
     const QFileInfo target_info(target);
     const NativeName target_name = native_name(target_info.fileName());
@@ -216,19 +181,15 @@ CopyResult copy_tree(const QString& source, const QString& target) {
     Folder parent;
     Folder partial;
     QSet<FileId> forbidden;
-    try {
+    with_context(QStringLiteral("Složku '%1' nelze vytvořit").arg(shown(target)), [&] {
         parent = Folder::open(target_info.absolutePath());
         if (exists_in(parent, target_name))
             throw FileSystemError(system_error_text(EEXIST));
         // What a copy that never ended left behind: it is ours and is never used.
-        if (exists_in(parent, partial_name)) {
-            try {
-                parent.remove_tree(partial_name);
-            } catch (const FileSystemError& failure) {
-                throw Error(QStringLiteral("Nedokončenou kopii '%1' nelze odstranit: %2")
-                                .arg(shown(parent.path_of(partial_name)), failure.reason()));
-            }
-        }
+        if (exists_in(parent, partial_name))
+            with_context(QStringLiteral("Nedokončenou kopii '%1' nelze odstranit")
+                             .arg(shown(parent.path_of(partial_name))),
+                         [&] { parent.remove_tree(partial_name); });
         parent.make_folder(partial_name);
         try {
             partial = parent.open_folder(partial_name, false);
@@ -242,11 +203,9 @@ CopyResult copy_tree(const QString& source, const QString& target) {
             }
             throw;
         }
-    } catch (const FileSystemError& failure) {
-        throw Error(QStringLiteral("Složku '%1' nelze vytvořit: %2").arg(shown(target), failure.reason()));
-    }
+    });
 
-    EntryList failures;
+    NameList failures;
     QStringList left_out;
     {
         // The copy's folders are closed before the partial copy takes its name: an open
@@ -259,33 +218,18 @@ CopyResult copy_tree(const QString& source, const QString& target) {
 
     // A copy that missed an entry keeps the partial folder's name, which the next export
     // removes: it is never taken for the game's files.
-    if (failures.count > 0) {
-        QString text = QStringLiteral("Tyto položky se nepodařilo zkopírovat:\n") +
-                       failures.first.join(QLatin1Char('\n'));
-        if (failures.count > listed_entries)
-            text += QStringLiteral("\n… a další: %1").arg(failures.count - listed_entries);
-        throw Error(text);
-    }
+    if (failures.count() > 0)
+        throw Error((QStringList{QStringLiteral("Tyto položky se nepodařilo zkopírovat:")} + failures.lines())
+                        .join(QLatin1Char('\n')));
 
     // All of the copy is on disk before it takes the name, and the name after it.
-    try {
-        parent.sync_contents();
-    } catch (const FileSystemError& failure) {
-        throw Error(QStringLiteral("Kopii '%1' nelze uložit na disk: %2")
-                        .arg(shown(parent.path_of(partial_name)), failure.reason()));
-    }
-    try {
-        parent.move_to(partial_name, parent, target_name);
-    } catch (const FileSystemError& failure) {
-        throw Error(QStringLiteral("Kopii '%1' nelze přejmenovat na '%2': %3")
-                        .arg(shown(parent.path_of(partial_name)), shown(target), failure.reason()));
-    }
-    try {
-        parent.sync();
-    } catch (const FileSystemError& failure) {
-        throw Error(QStringLiteral("Složku '%1' nelze uložit na disk: %2")
-                        .arg(shown(parent.path()), failure.reason()));
-    }
+    with_context(QStringLiteral("Kopii '%1' nelze uložit na disk").arg(shown(parent.path_of(partial_name))),
+                 [&] { parent.sync_contents(); });
+    with_context(QStringLiteral("Kopii '%1' nelze přejmenovat na '%2'")
+                     .arg(shown(parent.path_of(partial_name)), shown(target)),
+                 [&] { parent.move_to(partial_name, parent, target_name); });
+    with_context(QStringLiteral("Složku '%1' nelze uložit na disk").arg(shown(parent.path())),
+                 [&] { parent.sync(); });
     return {std::move(left_out)};
 }
 

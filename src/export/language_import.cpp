@@ -3,6 +3,7 @@
 #include "fs/error.h"
 #include "data/text.h"
 #include "fs/file_system.h"
+#include "export/message_names.h"
 #include "export/string_keys.h"
 #include "export/xml_document.h"
 #include "export/xml_writer.h"
@@ -200,8 +201,9 @@ int apply_translations(XmlDocument& document, QByteArrayView key_rest, const Fil
     return replacements;
 }
 
-Error write_failure(const QString& path, const QString& reason) {
-    return Error(QStringLiteral("Soubor %1 nelze zapsat: %2").arg(QDir::toNativeSeparators(path), reason));
+// What a failed write of a language file (or of its folder's entries) says before the reason.
+QString write_failure(const QString& path) {
+    return QStringLiteral("Soubor %1 nelze zapsat").arg(QDir::toNativeSeparators(path));
 }
 
 // New contents of a folder's files, each written to a temporary file beside the file it
@@ -232,7 +234,7 @@ public:
 
     // Writes the bytes that are to replace the file name.
     void write(const NativeName& name, const QByteArray& bytes) {
-        try {
+        with_context(write_failure(m_folder.path_of(name)), [&] {
             // Renaming over a file needs only the folder's permission, so the file's own is
             // checked here: the game's read-only files stay unwritten, for root as well.
             m_folder.check_file_writable(name);
@@ -243,35 +245,29 @@ public:
                 m_folder_permissions = m_folder.allow_writing();
             }
             m_pending.push_back({m_folder.write_temporary_file(bytes, permissions), name});
-        } catch (const FileSystemError& failure) {
-            throw write_failure(m_folder.path_of(name), failure.reason());
-        }
+        });
     }
 
     // Renames the written files over the files they replace, in the order they were written.
     void commit() {
         // Flushed together, after all of them were written: their writes overlap.
-        for (const Replacement& replacement : m_pending) {
-            try {
-                m_folder.sync_file(replacement.temporary);
-            } catch (const FileSystemError& failure) {
-                throw write_failure(m_folder.path_of(replacement.target), failure.reason());
+        for (const Replacement& replacement : m_pending)
+            with_context(write_failure(m_folder.path_of(replacement.target)),
+                         [&] { m_folder.sync_file(replacement.temporary); });
+        std::size_t renamed = 0;
+        try {
+            for (; renamed < m_pending.size(); ++renamed) {
+                const Replacement& replacement = m_pending[renamed];
+                with_context(write_failure(m_folder.path_of(replacement.target)),
+                             [&] { m_folder.rename(replacement.temporary, replacement.target); });
             }
-        }
-        for (auto replacement = m_pending.begin(); replacement != m_pending.end(); ++replacement) {
-            try {
-                m_folder.rename(replacement->temporary, replacement->target);
-            } catch (const FileSystemError& failure) {
-                m_pending.erase(m_pending.begin(), replacement);
-                throw write_failure(m_folder.path_of(replacement->target), failure.reason());
-            }
+        } catch (const Error&) {
+            // The temporary files not yet renamed stay pending, for the destructor to remove.
+            m_pending.erase(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(renamed));
+            throw;
         }
         m_pending.clear();
-        try {
-            m_folder.sync();
-        } catch (const FileSystemError& failure) {
-            throw write_failure(m_folder.path(), failure.reason());
-        }
+        with_context(write_failure(m_folder.path()), [&] { m_folder.sync(); });
         restore_folder();
     }
 
@@ -337,22 +333,6 @@ FolderListing list_folder(const Folder& folder) {
             listing.files.push_back(std::move(name));
     }
     return listing;
-}
-
-// A name as the summary lists it: control characters, and the separators that start a new
-// line, written as escapes, so that every name stays on its own line.
-QString listed_name(const QString& name) {
-    QString listed;
-    listed.reserve(name.size());
-    for (const QChar c : name) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
-            c == QChar::ParagraphSeparator)
-            listed += c.unicode() < 0x100 ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
-                                          : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-        else
-            listed += c;
-    }
-    return listed;
 }
 
 class Import {
@@ -451,13 +431,13 @@ private:
     // followed by file_name when there is one.
     void count_unreadable(const QString& file_name) {
         ++m_counts.unreadable;
-        if (m_counts.unreadable_paths.size() >= LISTED_UNREADABLE)
+        if (m_counts.unreadable_paths.size() >= LISTED_NAMES)
             return;
         QStringList shown;
         for (const Component& component : m_components)
-            shown.append(listed_name(component.shown));
+            shown.append(one_line(component.shown));
         if (!file_name.isEmpty())
-            shown.append(listed_name(file_name));
+            shown.append(one_line(file_name));
         m_counts.unreadable_paths.append(
             shown.isEmpty() ? QStringLiteral(".") : QDir::toNativeSeparators(shown.join(QLatin1Char('/'))));
     }
@@ -534,10 +514,8 @@ QString import_summary_text(const ImportCounts& counts) {
     if (counts.unreadable == 0)
         return text;
     text += QStringLiteral("\nPřeskočeno souborů (nelze přečíst): %1").arg(counts.unreadable);
-    for (const QString& path : counts.unreadable_paths)
-        text += QLatin1Char('\n') + path;
-    if (counts.unreadable > counts.unreadable_paths.size())
-        text += QStringLiteral("\n…");
+    for (const QString& line : listed_lines(counts.unreadable_paths, counts.unreadable))
+        text += QLatin1Char('\n') + line;
     return text;
 }
 
