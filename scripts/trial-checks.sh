@@ -55,7 +55,7 @@ check_copy() {
     FILENAME == ARGV[4] { hash[$1] = $2; next }
     {
       path = $1; n = split(path, parts, "/"); name = parts[n]
-      if (name ~ /^\.lumivo-[0-9a-z][0-9a-z][0-9a-z][0-9a-z][0-9a-z][0-9a-z][0-9a-z][0-9a-z]\.tmp$/ || name ~ /\.lumivo-[0-9]+-[0-9]+$/) {
+      if (name ~ /^\.lumivo-[0-9a-z][0-9a-z][0-9a-z][0-9a-z][0-9a-z][0-9a-z][0-9a-z][0-9a-z]\.tmp$/) {
         if (kind == "final") print "temporary file left: " path
         next
       }

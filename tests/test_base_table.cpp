@@ -1,7 +1,7 @@
 #include "exclusive_file.h"
 
 #include "data/base_table.h"
-#include "data/error.h"
+#include "fs/error.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "data/error.h"
-#include "data/system_error.h"
-#include "export/file_system.h"
+#include "fs/error.h"
+#include "fs/system_error.h"
+#include "fs/file_system.h"
 #include "export/language_import.h"
 #include "file_fixtures.h"
 
@@ -112,7 +112,7 @@ void TestFileSystem::shouldRefuseToReadFilesAboveTheLimit() {
         reason = failure.reason();
     }
 
-    QCOMPARE(reason, QStringLiteral("soubor je větší než 256 MiB, tak velký jazykový soubor není"));
+    QCOMPARE(reason, QStringLiteral("soubor je větší než 256 MiB"));
 }
 
 void TestFileSystem::shouldGiveTheSystemsReasonForAFileItMayNotWrite_data() {

@@ -1,5 +1,5 @@
-#include "data/error.h"
-#include "data/system_error.h"
+#include "fs/error.h"
+#include "fs/system_error.h"
 #include "exclusive_file.h"
 #include "export/export_folders.h"
 #include "export/folder_copy.h"
@@ -573,6 +573,12 @@ void TestFolderCopy::shouldNameAtMostTenFailedEntriesEachOnOneLine_data() {
     QTest::newRow("ten") << numbered(10) << numbered(10) << QString();
     QTest::newRow("eleven") << numbered(11) << QStringList() << QStringLiteral("… a další: 1");
     QTest::newRow("thirty") << numbered(30) << QStringList() << QStringLiteral("… a další: 20");
+    QTest::newRow("names with bidirectional controls")
+        << QStringList{QString::fromUtf8("fifo-rtl\u202Eexe.txt"), QString::fromUtf8("a\u2066b\u2069c"),
+                       QString::fromUtf8("\u061Cd\u200Ee\u200F"), QString::fromUtf8("f\u202Ag\u202Bh\u202Ci\u202Dj")}
+        << QStringList{"fifo-rtl<U+202E>exe.txt", "a<U+2066>b<U+2069>c", "<U+061C>d<U+200E>e<U+200F>",
+                       "f<U+202A>g<U+202B>h<U+202C>i<U+202D>j"}
+        << QString();
 #ifndef Q_OS_WIN
     QTest::newRow("names with line breaks and control characters")
         << QStringList{"two\nlines", "carriage\rreturn", "bell\a", QString::fromUtf8("next\u2028line")}
@@ -679,7 +685,7 @@ void TestFolderCopy::shouldLeaveOutEntriesThatAreNoFileOrFolder() {
     for (qsizetype i = 1; i <= listed; ++i)
         QVERIFY2(left_out.contains(lines[i]), qPrintable(lines[i]));
     if (left_out.size() > 10)
-        QCOMPARE(lines.last(), QStringLiteral("…"));
+        QCOMPARE(lines.last(), QStringLiteral("… a další: %1").arg(left_out.size() - 10));
 #endif
 }
 

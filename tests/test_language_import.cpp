@@ -1,8 +1,8 @@
-#include "data/error.h"
-#include "data/system_error.h"
 #include "export/folder_copy.h"
 #include "export/language_import.h"
 #include "file_fixtures.h"
+#include "fs/error.h"
+#include "fs/system_error.h"
 #include "raw_paths.h"
 #include "written_xml.h"
 
@@ -519,11 +519,15 @@ void TestLanguageImport::shouldCountWhatCannotBeRead_data() {
     QTest::newRow("more than ten") << many << QByteArrayList(12, broken) << many_keys << 0 << 12 << many;
     QTest::newRow("exactly ten") << many.mid(0, 10) << QByteArrayList(10, broken) << many_keys << 0 << 10
                                  << many.mid(0, 10);
+    QTest::newRow("name with a bidirectional control")
+        << QStringList{QString::fromUtf8("de/rtl\u202Elmx.xml")} << QByteArrayList{broken}
+        << QStringList{QString::fromUtf8("CZ/rtl\u202Elmx.xml::s")} << 0 << 1
+        << QStringList{"de/rtl<U+202E>lmx.xml"};
 #ifndef Q_OS_WIN
     // Windows allows no line break in a name.
     QTest::newRow("name with a line break")
         << QStringList{"de/a\nb\r.xml"} << QByteArrayList{broken} << QStringList{"CZ/a\nb\r.xml::s"} << 0 << 1
-        << QStringList{"de/a\\x0ab\\x0d.xml"};
+        << QStringList{QString::fromUtf8("de/a\u240Ab\u240D.xml")};
 #endif
 }
 
@@ -553,7 +557,7 @@ void TestLanguageImport::shouldCountWhatCannotBeRead() {
     QStringList shown = lines.mid(3);
     if (unreadable > 10) {
         QCOMPARE(shown.size(), 11);
-        QCOMPARE(shown.takeLast(), QStringLiteral("…"));
+        QCOMPARE(shown.takeLast(), QStringLiteral("… a další: %1").arg(unreadable - 10));
     } else {
         QCOMPARE(shown.size(), unreadable);
     }
@@ -583,7 +587,7 @@ void TestLanguageImport::shouldSummariseTheCounts_data() {
         << 0 << 0 << 11 << QStringList(10, "de/x.xml")
         << QStringLiteral("Upraveno souborů: 0\nCelkem přepsáno řetězců: 0\n"
                           "Přeskočeno souborů (nelze přečíst): 11\n") +
-               QStringList(10, "de/x.xml").join('\n') + QStringLiteral("\n…");
+               QStringList(10, "de/x.xml").join('\n') + QStringLiteral("\n… a další: 1");
 }
 
 void TestLanguageImport::shouldSummariseTheCounts() {
@@ -658,10 +662,11 @@ void TestLanguageImport::shouldWriteFilesWhoseNamesAreLong() {
 
 void TestLanguageImport::shouldRemoveOnlyOurLeftoverTemporaryFiles() {
     QTemporaryDir root;
-    const QStringList ours{"de/.lumivo-0a1b2c3d.tmp", "de/t.xml.lumivo-4242-0"};
+    const QStringList ours{"de/.lumivo-0a1b2c3d.tmp"};
     // Outside the German folders no import of ours writes.
-    QStringList others{"de/.lumivo-0a1b2c3.tmp", "de/.lumivo-0a1b2c3d4.tmp",  "de/t.xml.lumivo-42x-0",
-                       "de/notes.lumivo-7",      "other/.lumivo-12345678.tm", "other/.lumivo-zzzzzzzz.tmp"};
+    QStringList others{"de/.lumivo-0a1b2c3.tmp",    "de/.lumivo-0a1b2c3d4.tmp", "de/t.xml.lumivo-4242-0",
+                       "de/t.xml.lumivo-42x-0",     "de/notes.lumivo-7",        "other/.lumivo-12345678.tm",
+                       "other/.lumivo-zzzzzzzz.tmp"};
 #ifndef Q_OS_WIN
     // On Windows this is the same name as the first of ours.
     others.append("de/.lumivo-0A1B2C3D.tmp");

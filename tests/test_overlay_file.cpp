@@ -1,11 +1,12 @@
 #include "exclusive_file.h"
 #include "file_fixtures.h"
+#include "file_system_shim.h"
 #include "unprivileged.h"
 
-#include "data/error.h"
+#include "fs/error.h"
 #include "data/overlay.h"
 #include "data/overlay_file.h"
-#include "data/system_error.h"
+#include "fs/system_error.h"
 
 #include <QDir>
 #include <QFile>
@@ -214,7 +215,7 @@ void TestOverlayFile::shouldReplaceTheFileAtomicallyKeepingItsPermissions() {
 #endif
 
     // What a save cut short by a kill leaves goes; names not of that form stay.
-    write_bytes(file.path() + ".lumivo-0a1b2c3d.tmp", "cut short");
+    write_bytes(dir.filePath(".lumivo-0a1b2c3d.tmp"), "cut short");
     write_bytes(file.path() + ".lumivo-notours.tmp", "someone else's");
 
     file.write(edited_rows);
@@ -566,25 +567,25 @@ void TestOverlayFile::shouldReportFileTooLargeInsteadOfDyingPastTheSizeLimit() {
 
 void TestOverlayFile::shouldKeepOldContentWhenWritingFails() {
     QTemporaryDir dir;
-#ifdef Q_OS_WIN
-    // What no user may replace on Windows is a file another program holds open.
     OverlayFile file(overlay_path(dir));
-#else
-    // A name at the file system's limit leaves no room for the temporary file's
-    // longer name, so the replacement fails even for root.
-    OverlayFile file(dir.filePath(QString(255, u'n')));
-#endif
     write_bytes(file.path(), encode_overlay(edited_rows));
     const QByteArray old_content = read_bytes(file.path());
     QCOMPARE(file.read(), edited_entries);
 
 #ifdef Q_OS_WIN
+    // What no user may replace on Windows is a file another program holds open.
     std::optional<ExclusiveFile> holder(std::in_place, file.path());
     QVERIFY(holder->is_open());
-#endif
     const std::optional<QString> error = write_error(file, {{"CZ/x.xml::1", "Neu", u"Nový"_s}});
-#ifdef Q_OS_WIN
     holder.reset();
+#else
+    // Root may replace any file here: the disk fills up while the new content is written.
+    file_system_shim::CallFailer full_disk(file_system_shim::CallFailer::first_of(FileCall::WriteFile), ENOSPC);
+    std::optional<QString> error;
+    {
+        const ScopedFileSystemShim shim(full_disk);
+        error = write_error(file, {{"CZ/x.xml::1", "Neu", u"Nový"_s}});
+    }
 #endif
     QVERIFY(error.has_value());
     QCOMPARE(read_bytes(file.path()), old_content);

@@ -1,6 +1,9 @@
 #include "exclusive_file.h"
 #include "fake_message_boxes.h"
 #include "file_fixtures.h"
+#include "file_system_shim.h"
+#include "tree_snapshot.h"
+#include "unprivileged.h"
 #include "written_xml.h"
 
 #include "data/overlay.h"
@@ -36,7 +39,9 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #ifndef Q_OS_WIN
 #include <unistd.h>
@@ -194,6 +199,12 @@ private slots:
     void shouldEndTheEditorBeforeClosing();
     void shouldKeepUnusableOverlay_data();
     void shouldKeepUnusableOverlay();
+    void shouldRefuseToReplaceAReadOnlyOverlay_data();
+    void shouldRefuseToReplaceAReadOnlyOverlay();
+    void shouldKeepTheOverlaysPermissionBits_data();
+    void shouldKeepTheOverlaysPermissionBits();
+    void shouldNeverSaveTheOverlayIntoTheGamesFolders_data();
+    void shouldNeverSaveTheOverlayIntoTheGamesFolders();
     void shouldReportMissingModulesAfterSavingEdits();
     void shouldCopyModulesAndImportOnFirstExport();
     void shouldAskBeforeReusingModulesNew();
@@ -205,6 +216,7 @@ private slots:
     void shouldCopyAfreshOverACopyThatNeverEnded();
     void shouldWriteOnlyTheFolderItChecked();
     void shouldNameTheFilesItCouldNotRead();
+    void shouldTellEveryFailedCallOfTheExport();
 
 private:
     TranslationTool* make_window(const TranslationRows& rows = sample_rows());
@@ -1307,6 +1319,142 @@ void TestTranslationTool::shouldTellAFailedSaveOnceUntilASaveSucceeds() {
     overlay_path = dir.filePath(QStringLiteral("user_translations.dat"));
 }
 
+namespace {
+
+#ifdef Q_OS_UNIX
+// The permission bits of the entry at path, as the system holds them.
+unsigned mode_of(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? unsigned(info.st_mode & 07777) : 0;
+}
+#endif
+
+} // namespace
+
+void TestTranslationTool::shouldRefuseToReplaceAReadOnlyOverlay_data() {
+    QTest::addColumn<bool>("unprivileged");
+    // Root may write any file: the owner-write bit still keeps the overlay as it is.
+    QTest::newRow("as the running user") << false;
+    QTest::newRow("as an unprivileged user") << true;
+}
+
+void TestTranslationTool::shouldRefuseToReplaceAReadOnlyOverlay() {
+#ifdef Q_OS_UNIX
+    QFETCH(bool, unprivileged);
+    if (unprivileged)
+        LUMIVO_RUN_UNPRIVILEGED();
+    TranslationRows edited = sample_rows();
+    edited.set_target(0, QStringLiteral("Hra od začátku"));
+    write_file(overlay_path, encode_overlay(edited));
+    const QByteArray old_content = read_all(overlay_path);
+    QVERIFY(::chmod(QFile::encodeName(overlay_path).constData(), 0444) == 0);
+    make_window();
+    QCOMPARE(window->working_rows().at(0).Target, QStringLiteral("Hra od začátku"));
+
+    copy_original_into_translation(1);
+    save_in_editor(3, QStringLiteral("Štít se znakem"));
+
+    // Told once, with the system's reason, as any failed save.
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown.first().kind, QStringLiteral("error"));
+    QVERIFY2(boxes.shown.first().text.startsWith(
+                 QStringLiteral("Nepodařilo se uložit tvoje úpravy do souboru user_translations.dat:\n")),
+             qPrintable(boxes.shown.first().text));
+    QVERIFY2(boxes.shown.first().text.endsWith(QString::fromLocal8Bit(std::strerror(EACCES))),
+             qPrintable(boxes.shown.first().text));
+    QCOMPARE(read_all(overlay_path), old_content);
+    QCOMPARE(mode_of(overlay_path), 0444u);
+    // The edits stay in the window.
+    QCOMPARE(window->working_rows().at(1).Target, QStringLiteral("Spiel laden"));
+    QCOMPARE(window->working_rows().at(3).Target, QStringLiteral("Štít se znakem"));
+#else
+    QSKIP("the read-only attribute is the file system tests' matter on Windows");
+#endif
+}
+
+void TestTranslationTool::shouldKeepTheOverlaysPermissionBits_data() {
+    QTest::addColumn<unsigned>("mode");
+    QTest::newRow("owner only") << 0600u;
+    QTest::newRow("group reads") << 0640u;
+    QTest::newRow("others read, group not") << 0604u;
+    QTest::newRow("group writes") << 0660u;
+    QTest::newRow("executable") << 0750u;
+    QTest::newRow("set-group-id") << 02640u;
+    QTest::newRow("sticky") << 01600u;
+}
+
+void TestTranslationTool::shouldKeepTheOverlaysPermissionBits() {
+#ifdef Q_OS_UNIX
+    QFETCH(unsigned, mode);
+    TranslationRows edited = sample_rows();
+    edited.set_target(0, QStringLiteral("Hra od začátku"));
+    write_file(overlay_path, encode_overlay(edited));
+    QVERIFY(::chmod(QFile::encodeName(overlay_path).constData(), mode) == 0);
+    make_window();
+
+    copy_original_into_translation(1);
+
+    QCOMPARE(boxes.shown.size(), 0);
+    QVERIFY(read_all(overlay_path) != encode_overlay(edited));
+    QCOMPARE(mode_of(overlay_path), mode);
+#else
+    QSKIP("permission bits are a Unix matter");
+#endif
+}
+
+void TestTranslationTool::shouldNeverSaveTheOverlayIntoTheGamesFolders_data() {
+    QTest::addColumn<QString>("link_target");
+    QTest::addColumn<QString>("command");
+    QTest::newRow("a game file, saved") << "Modules/Base/Languages/DE/menu.xml"
+                                        << "edit";
+    QTest::newRow("a game file, reset") << "Modules/Base/Languages/DE/menu.xml"
+                                        << "reset";
+    QTest::newRow("a new file in the game's folder") << "Modules/Base/user_translations.dat"
+                                                     << "edit";
+    QTest::newRow("a new file in the copy") << "Modules_new/Base/user_translations.dat"
+                                            << "edit";
+    QTest::newRow("an overlay in the copy, saved without changes")
+        << "Modules_new/Base/user_translations.dat"
+        << "undo";
+    QTest::newRow("an overlay in the copy, reset") << "Modules_new/Base/user_translations.dat"
+                                                   << "reset";
+}
+
+void TestTranslationTool::shouldNeverSaveTheOverlayIntoTheGamesFolders() {
+    QFETCH(QString, link_target);
+    QFETCH(QString, command);
+    make_modules();
+    QVERIFY(QDir(dir.path()).mkpath("Modules_new/Base"));
+    if (command == "undo" || (command == "reset" && link_target.startsWith("Modules_new"))) {
+        TranslationRows edited = sample_rows();
+        edited.set_target(0, QStringLiteral("Hra od začátku"));
+        write_file(dir.filePath(link_target), encode_overlay(edited));
+    }
+    QVERIFY(QFile::remove(overlay_path) || !QFileInfo::exists(overlay_path));
+    if (!file_fixtures::make_link(dir.filePath(link_target), overlay_path))
+        QSKIP("this system makes no symbolic link here");
+    const QMap<QString, QByteArray> game = tree_snapshot(dir.filePath("Modules"));
+    const QMap<QString, QByteArray> copy = tree_snapshot(dir.filePath("Modules_new"));
+    make_window();
+    const qsizetype told_at_start = boxes.shown.size();
+
+    if (command == "edit") {
+        copy_original_into_translation(1);
+    } else if (command == "undo") {
+        save_in_editor(0, sample_rows().at(0).Target);
+    } else {
+        boxes.answers = {MessageBoxes::Answer::Yes};
+        QTest::mouseClick(button("reset_button"), Qt::LeftButton);
+    }
+
+    QCOMPARE(tree_snapshot(dir.filePath("Modules")), game);
+    QCOMPARE(tree_snapshot(dir.filePath("Modules_new")), copy);
+    QCOMPARE(boxes.shown.size(), told_at_start + (command == "reset" ? 2 : 1));
+    QCOMPARE(boxes.shown.last().kind, QStringLiteral("error"));
+    QVERIFY2(boxes.shown.last().text.contains(QStringLiteral("nikdy nezapisuje")), qPrintable(boxes.shown.last().text));
+    QVERIFY(QFile::remove(overlay_path));
+}
+
 void TestTranslationTool::shouldKeepUnusableOverlay_data() {
     QTest::addColumn<bool>("regular");
     QTest::addColumn<QString>("save_failure");
@@ -1622,6 +1770,49 @@ void TestTranslationTool::shouldNameTheFilesItCouldNotRead() {
     QCOMPARE(boxes.shown.first().text, QStringLiteral("Upraveno souborů: 1\nCelkem přepsáno řetězců: 1\n"
                                                       "Přeskočeno souborů (nelze přečíst): 1\n") +
                                            QDir::toNativeSeparators("Base/Languages/DE/broken.xml"));
+}
+
+void TestTranslationTool::shouldTellEveryFailedCallOfTheExport() {
+    make_modules();
+    make_window();
+    save_in_editor(0, QStringLiteral("Hra od začátku"));
+    QCOMPARE(boxes.shown.size(), 0);
+    file_system_shim::CallRecorder recorder;
+    {
+        const ScopedFileSystemShim shim(recorder);
+        export_now();
+    }
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown.last().title, QStringLiteral("Import dokončen"));
+    const QMap<QString, QByteArray> exported = tree_snapshot(dir.filePath("Modules_new"));
+    const int calls = int(std::count_if(recorder.calls.cbegin(), recorder.calls.cend(),
+                                        [](const file_system_shim::RecordedCall& call) { return !call.written; }));
+    QVERIFY(calls > 20);
+    const QString reason = QString::fromLocal8Bit(std::strerror(EIO));
+
+    for (int n = 1; n <= calls; ++n) {
+        const QByteArray step = "call " + QByteArray::number(n);
+        QVERIFY(QDir(dir.filePath("Modules_new")).removeRecursively());
+        QVERIFY(QDir(dir.filePath("Modules_new.lumivo-partial")).removeRecursively());
+        boxes.shown.clear();
+        file_system_shim::CallFailer failer(n, EIO);
+        {
+            const ScopedFileSystemShim shim(failer);
+            export_now();
+        }
+        // Every outcome is told, and the window stays.
+        QVERIFY2(window, step);
+        QVERIFY2(!boxes.shown.isEmpty(), step);
+        const FakeMessageBoxes::Shown& told = boxes.shown.last();
+        if (told.kind == QStringLiteral("error")) {
+            QVERIFY2(told.text.contains(reason), qPrintable(step + ": " + told.text.toUtf8()));
+        } else {
+            QVERIFY2(told.title == QStringLiteral("Import dokončen"), qPrintable(step + ": " + told.text.toUtf8()));
+            // A summary that names nothing it passed over stands for the whole export.
+            if (!told.text.contains(QStringLiteral("Přeskočeno")))
+                QVERIFY2(tree_snapshot(dir.filePath("Modules_new")) == exported, step);
+        }
+    }
 }
 
 QTEST_MAIN(TestTranslationTool)

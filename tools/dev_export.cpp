@@ -1,7 +1,7 @@
 #include "commands.h"
 #include "json.h"
 
-#include "data/error.h"
+#include "fs/error.h"
 #include "data/program_folder_lock.h"
 #include "export/export_folders.h"
 #include "export/folder_copy.h"

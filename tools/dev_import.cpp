@@ -2,7 +2,7 @@
 #include "json.h"
 
 #include "data/base_table.h"
-#include "data/error.h"
+#include "fs/error.h"
 #include "data/overlay.h"
 #include "data/overlay_file.h"
 #include "export/language_import.h"

@@ -1,7 +1,7 @@
 #include "commands.h"
 #include "json.h"
 
-#include "data/error.h"
+#include "fs/error.h"
 #include "data/overlay.h"
 #include "data/overlay_file.h"
 

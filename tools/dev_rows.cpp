@@ -2,7 +2,7 @@
 #include "json.h"
 
 #include "data/base_table.h"
-#include "data/error.h"
+#include "fs/error.h"
 
 #include <cstdio>
 

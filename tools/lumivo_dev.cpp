@@ -1,6 +1,6 @@
 #include "commands.h"
 
-#include "data/system_error.h"
+#include "fs/system_error.h"
 
 #include <QCoreApplication>
 

@@ -4,7 +4,7 @@
 // back as the user left them give warnings.
 
 #include "data/base_table.h"
-#include "data/error.h"
+#include "fs/error.h"
 
 #include <QCoreApplication>
 #include <QFile>

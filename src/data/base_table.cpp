@@ -1,6 +1,6 @@
 #include "data/base_table.h"
 
-#include "data/error.h"
+#include "fs/error.h"
 #include "data/utf8.h"
 
 #include <QDir>

@@ -1,40 +1,26 @@
 #include "data/overlay_file.h"
 
-#include "data/error.h"
 #include "data/overlay.h"
-#include "data/system_error.h"
+#include "fs/error.h"
+#include "fs/file_system.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <utility>
-
-#ifdef Q_OS_WIN
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace lumivo {
 
 namespace {
 
-// Far beyond any real overlay (the whole carried table masked is a few MB): a larger file is
-// refused unread, so that no read is unbounded.
-constexpr qint64 largest_overlay = qint64(256) * 1024 * 1024;
-
-const QString not_a_file_text = QStringLiteral("Není to běžný soubor");
-const QString too_large_text = QStringLiteral("Soubor je větší než 256 MiB");
 const QString undecodable_text = QStringLiteral("Obsah nelze dekódovat");
+
+// A reason that stands on a line of its own begins as a sentence does.
+QString as_sentence(QString reason) {
+    if (!reason.isEmpty())
+        reason[0] = reason[0].toUpper();
+    return reason;
+}
 
 // Whether anything sits at path, a link to nowhere included.
 bool taken(const QString& path) {
@@ -65,249 +51,81 @@ Destination resolve(const QString& path) {
     return {current, Destination::Kind::Other};
 }
 
-// A file that is there but can't be read: why, and whether it is a regular file at all.
-struct Unusable {
-    QString reason;
-    bool regular = true;
+// The open folder that holds a path, and the path's name in it: every operation on the file
+// goes through the folder.
+struct Place {
+    Folder folder;
+    NativeName name;
+    QString path;
 };
 
-// Renames without ever replacing what sits at to: nothing on success, otherwise the
-// system's reason. (QFile::rename would copy where renaming fails and report the copy's failure.)
-std::optional<QString> rename_without_replacing(const QString& from, const QString& to) {
-#ifdef Q_OS_WIN
-    // The C library of Windows refuses to rename onto an existing name.
-    if (_wrename(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(from).utf16()),
-                 reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(to).utf16())) == 0)
-        return std::nullopt;
-#else
-    const QByteArray from_path = QFile::encodeName(from);
-    const QByteArray to_path = QFile::encodeName(to);
-#ifdef RENAME_NOREPLACE
-    if (renameat2(AT_FDCWD, from_path.constData(), AT_FDCWD, to_path.constData(), RENAME_NOREPLACE) == 0)
-        return std::nullopt;
-    // EINVAL: a file system that can't promise it; the caller has just found the name free.
-    if (errno != EINVAL)
-        return system_error_text(errno);
-#endif
-    if (std::rename(from_path.constData(), to_path.constData()) == 0)
-        return std::nullopt;
-#endif
-    return system_error_text(errno);
+Place place_of(const QString& path) {
+    const QFileInfo info(path);
+    return {Folder::open(info.absolutePath()), native_name(info.fileName()), path};
 }
 
-#ifdef Q_OS_WIN
-
-// Opens path for reading when it is a regular file on a disk (not a pipe or a device).
-std::optional<Unusable> open_regular_file(QFile& file, const QString& path) {
-    const HANDLE handle =
-        CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()), GENERIC_READ,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return Unusable{qt_error_string(int(GetLastError()))};
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information) ||
-        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        CloseHandle(handle);
-        return Unusable{not_a_file_text, false};
+// The place of a path that is to be written, renamed or deleted: never one inside a guarded
+// folder, wherever the links that led there started.
+Place writable_place_of(const QString& path, const QStringList& guarded) {
+    Place place = place_of(path);
+    if (guarded.isEmpty())
+        return place;
+    const QSet<FileId> folder_and_up = folder_and_above(place.folder);
+    for (const QString& folder : guarded) {
+        if (!QFileInfo(folder).isDir())
+            continue;
+        FileId id;
+        try {
+            id = Folder::open(folder).info().id;
+        } catch (const FileSystemError&) {
+            // A folder the program can't open is no folder it could write into through it either.
+            continue;
+        }
+        if (folder_and_up.contains(id))
+            throw Error(QStringLiteral("Odkaz vede do složky '%1', do které program nikdy nezapisuje")
+                            .arg(QDir::toNativeSeparators(folder)));
     }
-    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY);
-    if (descriptor < 0) {
-        CloseHandle(handle);
-        return Unusable{system_error_text(errno)};
+    return place;
+}
+
+// Removes the temporary files that saves cut short (a kill, a power cut) left beside the file.
+void remove_leftover_temporaries(const Folder& folder) {
+    std::vector<NativeName> names;
+    try {
+        names = folder.list();
+    } catch (const FileSystemError&) {
+        // They stay until a save can list the folder; they are never read.
+        return;
     }
-    if (!file.open(descriptor, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        _close(descriptor);
-        return Unusable{file.errorString()};
-    }
-    return std::nullopt;
+    for (const NativeName& name : names)
+        remove_if_leftover(folder, name);
 }
 
-// The temporary file is closed, its data flushed, and it is moved over target; the move
-// returns only once it is on disk. (Windows gives no flush of a folder's entries; the
-// write-through move is its way of making a rename durable.)
-std::optional<QString> commit_durably(QFile& temporary, const QString& target) {
-    const QString temporary_path = temporary.fileName();
-    temporary.close();
-    if (temporary.error() != QFileDevice::NoError)
-        return temporary.errorString();
-    const QString temporary_native = QDir::toNativeSeparators(temporary_path);
-    const HANDLE handle =
-        CreateFileW(reinterpret_cast<const wchar_t*>(temporary_native.utf16()), GENERIC_WRITE, 0, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return qt_error_string(int(GetLastError()));
-    const bool flushed = FlushFileBuffers(handle) != FALSE;
-    const DWORD flush_error = GetLastError();
-    CloseHandle(handle);
-    if (!flushed)
-        return qt_error_string(int(flush_error));
-    const QString target_native = QDir::toNativeSeparators(target);
-    if (!MoveFileExW(reinterpret_cast<const wchar_t*>(temporary_native.utf16()),
-                     reinterpret_cast<const wchar_t*>(target_native.utf16()),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return qt_error_string(int(GetLastError()));
-    return std::nullopt;
-}
-
-// Windows has no flush of a folder's entries for ordinary users; NTFS logs them in its journal.
-std::optional<QString> flush_folder_of(const QString&) {
-    return std::nullopt;
-}
-
-#else
-
-// Opens path for reading when it is a regular file. The open never waits (a fifo would block
-// until a writer came), and the type is checked on the open file, so a name swapped after
-// the caller looked at it is caught too.
-std::optional<Unusable> open_regular_file(QFile& file, const QString& path) {
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0)
-        return Unusable{system_error_text(errno)};
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0) {
-        const int error = errno;
-        ::close(descriptor);
-        return Unusable{system_error_text(error)};
-    }
-    if (!S_ISREG(status.st_mode)) {
-        ::close(descriptor);
-        return Unusable{not_a_file_text, false};
-    }
-    if (!file.open(descriptor, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        ::close(descriptor);
-        return Unusable{file.errorString()};
-    }
-    return std::nullopt;
-}
-
-// Makes the entries of the folder holding path durable: a rename or deletion in it is on
-// disk once this returns.
-std::optional<QString> flush_folder_of(const QString& path) {
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    const int descriptor = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0)
-        return system_error_text(errno);
-    const int result = ::fsync(descriptor);
-    const int error = errno;
-    ::close(descriptor);
-    // EINVAL: a file system that has no way to flush a folder; there is nothing more to wait for.
-    if (result != 0 && error != EINVAL)
-        return system_error_text(error);
-    return std::nullopt;
-}
-
-// The temporary file's data is flushed before it takes target's name, and the rename is
-// flushed before this returns, so that after a power cut the file is the old or the complete
-// new one, and the new one once this has returned.
-std::optional<QString> commit_durably(QFile& temporary, const QString& target) {
-    if (::fsync(temporary.handle()) != 0)
-        return system_error_text(errno);
-    temporary.close();
-    if (temporary.error() != QFileDevice::NoError)
-        return temporary.errorString();
-    if (std::rename(QFile::encodeName(temporary.fileName()).constData(),
-                    QFile::encodeName(target).constData()) != 0)
-        return system_error_text(errno);
-    return flush_folder_of(target);
-}
-
-#endif
-
-// Reads the regular file at path whole, within largest_overlay.
-std::optional<Unusable> read_regular_file(const QString& path, QByteArray& content) {
-    QFile file(path);
-    if (auto failure = open_regular_file(file, path))
-        return failure;
-    if (file.size() > largest_overlay)
-        return Unusable{too_large_text};
-    content.reserve(file.size());
-    char chunk[64 * 1024];
-    for (;;) {
-        const qint64 count = file.read(chunk, sizeof chunk);
-        if (count < 0)
-            return Unusable{file.errorString()};
-        if (count == 0)
-            return std::nullopt;
-        // The file may grow while it is read.
-        if (content.size() + count > largest_overlay)
-            return Unusable{too_large_text};
-        content.append(chunk, count);
-    }
-}
-
-// Writes all of content. A write that stops short is retried, so that the failure
-// comes with the system's reason ("File too large", "No space left on device").
-bool write_all(QFile& file, QByteArrayView content) {
-    qsizetype written = 0;
-    while (written < content.size()) {
-        const qint64 count = file.write(content.constData() + written, content.size() - written);
-        if (count <= 0)
-            return false;
-        written += count;
-    }
-    return true;
-}
-
-constexpr char temporary_characters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-constexpr int temporary_random_length = 8;
-
-// Removes the temporary files that saves cut short (a kill, a power cut) left beside target.
-void remove_leftover_temporaries(const QString& target) {
-    const QFileInfo info(target);
-    const QString prefix = info.fileName() + QStringLiteral(".lumivo-");
-    const QString suffix = QStringLiteral(".tmp");
-    const QDir folder = info.dir();
-    const QStringList names = folder.entryList({prefix + QLatin1Char('*') + suffix},
-                                               QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
-    for (const QString& name : names) {
-        const QString random = name.mid(prefix.size(), name.size() - prefix.size() - suffix.size());
-        if (random.size() == temporary_random_length &&
-            std::all_of(random.cbegin(), random.cend(),
-                        [](QChar c) { return QLatin1String(temporary_characters).contains(c); }))
-            QFile::remove(folder.filePath(name));
-    }
-}
-
-// Opens a new file of a fresh name beside target: target's name, ".lumivo-", eight random
-// characters and ".tmp".
-void open_temporary_beside(QFile& temporary, const QString& target) {
-    // Only a name taken meanwhile is worth another try, and few of those.
-    for (int attempt = 1;; ++attempt) {
-        QString name = target + QStringLiteral(".lumivo-");
-        for (int i = 0; i < temporary_random_length; ++i)
-            name += QLatin1Char(temporary_characters[QRandomGenerator::global()->bounded(
-                int(sizeof temporary_characters) - 1)]);
-        temporary.setFileName(name + QStringLiteral(".tmp"));
-        // Unbuffered: each write reaches the system at once and so reports its own failure.
-        if (temporary.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-            return;
-        if (!taken(temporary.fileName()) || attempt == 100)
-            throw Error(temporary.errorString());
-    }
-}
-
-// Replaces the regular file at target (or creates it) with the overlay of rows, atomically and durably;
-// an existing file's permissions carry over.
-void replace_durably(const QString& target, bool exists, const TranslationRows& rows) {
-    remove_leftover_temporaries(target);
-    QFile temporary;
-    open_temporary_beside(temporary, target);
-    const auto fail = [&](const QString& reason) {
-        temporary.close();
-        QFile::remove(temporary.fileName());
-        throw Error(reason);
-    };
+// Replaces the file at place (or creates it) with the overlay of rows, atomically and
+// durably: the new content is on disk before it takes the name, and the name after it.
+void replace_durably(const Place& place, const Stamp& permissions, const TranslationRows& rows) {
+    remove_leftover_temporaries(place.folder);
     // Written piece by piece as it is encoded: the whole content is never held at once.
-    if (!encode_overlay_in_pieces(rows, [&](QByteArrayView piece) { return write_all(temporary, piece); }))
-        fail(temporary.errorString());
-    if (exists && !temporary.setPermissions(QFileInfo(target).permissions()))
-        fail(temporary.errorString());
-    if (const auto failure = commit_durably(temporary, target)) {
-        if (QFileInfo::exists(temporary.fileName()))
-            QFile::remove(temporary.fileName());
-        throw Error(*failure);
+    const NativeName temporary = place.folder.write_temporary_file(
+        [&](const Folder::PieceWriter& write) {
+            (void)encode_overlay_in_pieces(rows, [&](QByteArrayView piece) {
+                write(piece);
+                return true;
+            });
+        },
+        permissions);
+    try {
+        place.folder.sync_file(temporary);
+        place.folder.rename(temporary, place.name);
+    } catch (const FileSystemError&) {
+        try {
+            place.folder.remove_file(temporary);
+        } catch (const FileSystemError&) {
+            // The next save removes it.
+        }
+        throw;
     }
+    place.folder.sync();
 }
 
 // The first free backup name of path, so that no earlier backup is ever replaced.
@@ -318,27 +136,29 @@ QString free_backup_path(const QString& path) {
     return backup_path;
 }
 
-// Moves the file at path out of the way under the first free backup name; the rename itself
+// Moves the file at place out of the way under the first free backup name; the rename itself
 // refuses to replace a name taken meanwhile.
-void keep_as_backup(const QString& path) {
-    const QString backup_path = free_backup_path(path);
-    if (const auto failure = rename_without_replacing(path, backup_path))
-        throw Error(QStringLiteral("Dosavadní soubor nešel načíst a nepodařilo se ho uschovat jako %1: %2")
-                        .arg(QFileInfo(backup_path).fileName(), *failure));
+void keep_as_backup(const Place& place) {
+    const QString backup_name = QFileInfo(free_backup_path(place.path)).fileName();
+    with_context(QStringLiteral("Dosavadní soubor nešel načíst a nepodařilo se ho uschovat jako %1").arg(backup_name),
+                 [&] { place.folder.move_to(place.name, place.folder, native_name(backup_name)); });
 }
 
-// Deletes the regular file at path durably; a file already gone is no failure.
-void remove_durably(const QString& path) {
-    QFile file(path);
-    if (!file.remove() && QFileInfo::exists(path))
-        throw Error(file.errorString());
-    if (const auto failure = flush_folder_of(path))
-        throw Error(*failure);
+// Deletes the file at place durably; a file already gone is no failure.
+void remove_durably(const Place& place) {
+    try {
+        place.folder.remove_file(place.name);
+    } catch (const FileSystemError&) {
+        if (taken(place.path))
+            throw;
+    }
+    place.folder.sync();
 }
 
 } // namespace
 
-OverlayFile::OverlayFile(QString path) : m_path(std::move(path)) {}
+OverlayFile::OverlayFile(QString path, QStringList guarded_folders)
+    : m_path(std::move(path)), m_guarded(std::move(guarded_folders)) {}
 
 QHash<QString, QString> OverlayFile::read() {
     m_problem.reset();
@@ -347,13 +167,17 @@ QHash<QString, QString> OverlayFile::read() {
     if (destination.kind == Destination::Kind::Nothing)
         return {};
     if (destination.kind == Destination::Kind::Other) {
-        m_problem = not_a_file_text;
+        m_problem = as_sentence(not_a_file_reason());
         return {};
     }
     QByteArray content;
-    if (const auto failure = read_regular_file(destination.path, content)) {
-        m_problem = failure->reason;
-        m_keep = failure->regular;
+    try {
+        const Place place = place_of(destination.path);
+        content = place.folder.read_file(place.name);
+    } catch (const FileSystemError& failure) {
+        m_problem = as_sentence(failure.reason());
+        // What became something else than a file since it was looked at stays as it is.
+        m_keep = failure.reason() != not_a_file_reason();
         return {};
     }
     QHash<QString, QString> entries = decode_overlay_to_dict(content);
@@ -372,16 +196,26 @@ std::optional<QString> OverlayFile::backup_path() const {
 }
 
 void OverlayFile::write(const TranslationRows& rows) {
-    Destination destination = resolve(m_path);
+    const Destination destination = resolve(m_path);
     if (destination.kind == Destination::Kind::Other)
-        throw Error(not_a_file_text);
-    if (m_keep && destination.kind == Destination::Kind::File) {
-        keep_as_backup(destination.path);
-        destination.kind = Destination::Kind::Nothing;
+        throw Error(as_sentence(not_a_file_reason()));
+    const Place place = writable_place_of(destination.path, m_guarded);
+    const bool exists = destination.kind == Destination::Kind::File;
+    Stamp permissions = new_file_permissions();
+    if (exists) {
+        // A rename over the file needs only the folder's permission: the file's own is asked
+        // for here, so that a read-only overlay stays as it is, for root as well.
+        place.folder.check_file_writable(place.name);
+        permissions = place.folder.entry_info(place.name, true).stamp;
+    }
+    if (m_keep && exists) {
+        // The new file is no copy of the unusable one: it starts as any new file does.
+        keep_as_backup(place);
+        permissions = new_file_permissions();
     }
     m_keep = false;
     m_problem.reset();
-    replace_durably(destination.path, destination.kind == Destination::Kind::File, rows);
+    replace_durably(place, permissions, rows);
 }
 
 void OverlayFile::remove_unless_unreadable() {
@@ -390,19 +224,19 @@ void OverlayFile::remove_unless_unreadable() {
     const Destination destination = resolve(m_path);
     // Anything but a regular file is not the overlay and is never deleted.
     if (destination.kind == Destination::Kind::File)
-        remove_durably(destination.path);
+        remove_durably(writable_place_of(destination.path, m_guarded));
 }
 
 void OverlayFile::remove() {
     const Destination destination = resolve(m_path);
     if (destination.kind != Destination::Kind::File)
         return;
+    const Place place = writable_place_of(destination.path, m_guarded);
     if (m_keep) {
-        keep_as_backup(destination.path);
-        if (const auto failure = flush_folder_of(destination.path))
-            throw Error(*failure);
+        keep_as_backup(place);
+        place.folder.sync();
     } else {
-        remove_durably(destination.path);
+        remove_durably(place);
     }
     m_keep = false;
     m_problem.reset();

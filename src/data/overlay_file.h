@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -17,9 +18,11 @@ namespace lumivo {
 // nothing that decodes) is never lost: a save without changes leaves it, and before it is
 // replaced or deleted it is kept beside itself as its name + ".bak" (or ".bak.2", ".bak.3" and
 // so on: an earlier backup is never replaced).
+// No save, backup or deletion reaches inside the guarded folders (the game's), whatever links
+// lead there: it fails instead.
 class OverlayFile {
 public:
-    explicit OverlayFile(QString path);
+    explicit OverlayFile(QString path, QStringList guarded_folders = {});
 
     [[nodiscard]] const QString& path() const noexcept { return m_path; }
 
@@ -34,10 +37,11 @@ public:
     [[nodiscard]] std::optional<QString> backup_path() const;
 
     // Replaces the file with all rows, so that it holds either the old or the complete new
-    // content, and returns only once the new content is on disk under the file's name. Throws
-    // Error, naming the system's reason, when the file can't be written, what sits at the path
-    // is not a regular file, or an unusable file can't be kept as a backup (all are then left
-    // as they were).
+    // content with the old one's permissions, and returns only once the new content is on
+    // disk under the file's name. Throws Error, naming the system's reason, when the file
+    // can't be written (a read-only file included), what sits at the path is not a regular
+    // file, it lies in a guarded folder, or an unusable file can't be kept as a backup (all
+    // are then left as they were).
     void write(const TranslationRows& rows);
 
     // Deletes the file after a save without changes: a file the last read() could not use
@@ -50,6 +54,7 @@ public:
 
 private:
     QString m_path;
+    QStringList m_guarded;
     std::optional<QString> m_problem;
     // Whether m_problem is about a regular file, which is kept as a backup.
     bool m_keep = false;

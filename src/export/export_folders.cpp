@@ -1,7 +1,7 @@
 #include "export/export_folders.h"
 
-#include "data/error.h"
-#include "export/file_system.h"
+#include "fs/error.h"
+#include "fs/file_system.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -58,6 +58,10 @@ Folder ExportFolders::open_checked(bool fresh_copy) const {
 ExportFolders export_folders(const QString& modules_base) {
     const QString source = QDir(modules_base).filePath(QStringLiteral("Modules"));
     return {source, source + QStringLiteral("_new")};
+}
+
+QStringList guarded_folders(const ExportFolders& folders) {
+    return {folders.source, folders.target};
 }
 
 } // namespace lumivo

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "export/file_system.h"
+#include "fs/file_system.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace lumivo {
 
@@ -34,5 +35,8 @@ private:
 };
 
 [[nodiscard]] ExportFolders export_folders(const QString& modules_base);
+
+// The game's folder and the copy: no file of the program's own (the overlay) is ever written there.
+[[nodiscard]] QStringList guarded_folders(const ExportFolders& folders);
 
 } // namespace lumivo

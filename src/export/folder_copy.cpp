@@ -1,8 +1,9 @@
 #include "export/folder_copy.h"
 
-#include "data/error.h"
-#include "data/system_error.h"
-#include "export/file_system.h"
+#include "export/message_names.h"
+#include "fs/error.h"
+#include "fs/file_system.h"
+#include "fs/system_error.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,23 +18,9 @@ namespace lumivo {
 
 namespace {
 
-// Entries a message names at most; the rest it counts.
-constexpr qsizetype listed_entries = 10;
-
 QString shown(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
-
-// The first entries of a list, one per line, and then the number of the others.
-struct EntryList {
-    QStringList first;
-    qsizetype count = 0;
-
-    void add(const QString& line) {
-        if (count++ < listed_entries)
-            first.append(one_line(line));
-    }
-};
 
 QString folder_changed_reason() {
     return QStringLiteral("složka se během kopírování změnila");
@@ -72,39 +59,33 @@ public:
     // place. Goes through the folders in the order they were copied; stops at the first failure.
     void verify() {
         std::vector<std::size_t> entered{0};
+        QString at = m_source.current().path();
         try {
-            if (m_source.current().version() != m_copied[0].source_version) {
-                record(m_source.current().path(), FileSystemError(folder_changed_reason()));
-                return;
-            }
+            if (m_source.current().version() != m_copied[0].source_version)
+                throw FileSystemError(folder_changed_reason());
             for (std::size_t i = 1; i < m_copied.size(); ++i) {
                 const CopiedFolder& folder = m_copied[i];
                 while (entered.back() != folder.parent) {
+                    at = m_source.current().path();
                     m_source.leave();
                     m_target.leave();
                     entered.pop_back();
                 }
-                if (!enters_same(m_source, folder.name, true, folder.source_id)) {
-                    record(m_source.current().path_of(folder.name), FileSystemError(folder_changed_reason()));
-                    return;
-                }
-                if (m_source.current().version() != folder.source_version) {
-                    record(m_source.current().path(), FileSystemError(folder_changed_reason()));
-                    return;
-                }
-                if (!enters_same(m_target, folder.name, false, folder.copy_id)) {
-                    record(m_target.current().path_of(folder.name),
-                           FileSystemError(copy_folder_replaced_reason()));
-                    return;
-                }
+                at = m_source.current().path_of(folder.name);
+                if (!enters(m_source, folder.name, true, folder.source_id) ||
+                    m_source.current().version() != folder.source_version)
+                    throw FileSystemError(folder_changed_reason());
+                at = m_target.current().path_of(folder.name);
+                if (!enters(m_target, folder.name, false, folder.copy_id))
+                    throw FileSystemError(copy_folder_replaced_reason());
                 entered.push_back(i);
             }
         } catch (const FileSystemError& failure) {
-            record(m_source.current().path(), failure);
+            record(at, failure);
         }
     }
 
-    [[nodiscard]] const EntryList& failures() const { return m_failures; }
+    [[nodiscard]] const NameList& failures() const { return m_failures; }
     [[nodiscard]] QStringList& left_out() { return m_left_out; }
 
 private:
@@ -125,17 +106,14 @@ private:
         FileId copy_id;
     };
 
-    // Enters name and tells whether it is the folder of that id; on false, path stays where it was.
-    static bool enters_same(FolderPath& path, const NativeName& name, bool follow_links, const FileId& id) {
-        try {
-            path.enter(name, follow_links);
-        } catch (const FileSystemError&) {
+    // Enters name and tells whether it is the folder of that id, and no link unless follow_links;
+    // false when it is anything else. A call that fails throws.
+    static bool enters(FolderPath& path, const NativeName& name, bool follow_links, const FileId& id) {
+        const EntryInfo entry = path.current().entry_info(name, follow_links);
+        if (entry.kind != EntryKind::Folder || entry.id != id || (entry.link && !follow_links))
             return false;
-        }
-        if (path.current().info().id == id)
-            return true;
-        path.leave();
-        return false;
+        path.enter(name, follow_links);
+        return path.current().info().id == id;
     }
 
     void copy_entry(const NativeName& name) {
@@ -172,11 +150,6 @@ private:
             version = m_source.current().version();
             names = m_source.current().list();
             m_target.current().make_folder(name);
-        } catch (const FileSystemError&) {
-            m_source.leave();
-            throw;
-        }
-        try {
             m_target.enter(name, false);
         } catch (const FileSystemError&) {
             m_source.leave();
@@ -232,7 +205,7 @@ private:
     std::vector<CopiedFolder> m_copied;
     // Names of the folders from the root down to the current one, for the left-out entries.
     QStringList m_relative;
-    EntryList m_failures;
+    NameList m_failures;
     QStringList m_left_out;
 };
 
@@ -251,30 +224,16 @@ NativeName partial_copy_name(const NativeName& target_name) {
     return target_name + native_name(QStringLiteral(".lumivo-partial"));
 }
 
-QString one_line(const QString& text) {
-    QString line = text;
-    for (QChar& c : line) {
-        const char16_t code = c.unicode();
-        // Each control character shows as its own symbol from the Control Pictures block.
-        if (code < 0x20)
-            c = QChar(char16_t(0x2400 + code));
-        else if (code == 0x7F)
-            c = QChar(char16_t(0x2421));
-        else if (code == 0x85 || code == 0x2028 || code == 0x2029)
-            c = QChar(char16_t(0x2424));
-    }
-    return line;
-}
-
 QString left_out_text(const CopyResult& result) {
     if (result.left_out.isEmpty())
         return {};
-    QStringList lines{
-        QStringLiteral("Vynecháno položek (nejsou soubor ani složka): %1").arg(result.left_out.size())};
-    lines += result.left_out.first(std::min(result.left_out.size(), listed_entries));
-    if (result.left_out.size() > listed_entries)
-        lines.append(QStringLiteral("…"));
-    return lines.join(QLatin1Char('\n'));
+    NameList names;
+    for (const QString& entry : result.left_out)
+        names.add(entry);
+    return (QStringList{
+                QStringLiteral("Vynecháno položek (nejsou soubor ani složka): %1").arg(names.count())} +
+            names.lines())
+        .join(QLatin1Char('\n'));
 }
 
 CopyResult copy_tree(const QString& source, const QString& target) {
@@ -282,14 +241,12 @@ CopyResult copy_tree(const QString& source, const QString& target) {
     EntryInfo source_info;
     FolderVersion source_version;
     std::vector<NativeName> names;
-    try {
+    with_context(QStringLiteral("Složku '%1' nelze přečíst").arg(shown(source)), [&] {
         source_root = Folder::open(source);
         source_info = source_root.info();
         source_version = source_root.version();
         names = source_root.list();
-    } catch (const FileSystemError& failure) {
-        throw Error(QStringLiteral("Složku '%1' nelze přečíst: %2").arg(shown(source), failure.reason()));
-    }
+    });
 
     const QFileInfo target_info(target);
     const NativeName target_name = native_name(target_info.fileName());
@@ -298,19 +255,15 @@ CopyResult copy_tree(const QString& source, const QString& target) {
     Folder partial;
     FileId partial_id;
     QSet<FileId> forbidden;
-    try {
+    with_context(QStringLiteral("Složku '%1' nelze vytvořit").arg(shown(target)), [&] {
         parent = Folder::open(target_info.absolutePath());
         if (exists_in(parent, target_name))
             throw FileSystemError(system_error_text(EEXIST));
         // What a copy that never ended left behind: it is ours and is never used.
-        if (exists_in(parent, partial_name)) {
-            try {
-                parent.remove_tree(partial_name);
-            } catch (const FileSystemError& failure) {
-                throw Error(QStringLiteral("Nedokončenou kopii '%1' nelze odstranit: %2")
-                                .arg(shown(parent.path_of(partial_name)), failure.reason()));
-            }
-        }
+        if (exists_in(parent, partial_name))
+            with_context(QStringLiteral("Nedokončenou kopii '%1' nelze odstranit")
+                             .arg(shown(parent.path_of(partial_name))),
+                         [&] { parent.remove_tree(partial_name); });
         parent.make_folder(partial_name);
         try {
             partial = parent.open_folder(partial_name, false);
@@ -325,18 +278,16 @@ CopyResult copy_tree(const QString& source, const QString& target) {
             }
             throw;
         }
-    } catch (const FileSystemError& failure) {
-        throw Error(QStringLiteral("Složku '%1' nelze vytvořit: %2").arg(shown(target), failure.reason()));
-    }
+    });
 
-    EntryList failures;
+    NameList failures;
     QStringList left_out;
     {
         // The copy's folders are closed before the partial copy takes its name: an open
         // folder can't be renamed on every system.
         TreeCopier copier(std::move(source_root), std::move(partial), std::move(forbidden));
         copier.run(std::move(names), source_info, source_version);
-        if (copier.failures().count == 0)
+        if (copier.failures().count() == 0)
             copier.verify();
         failures = copier.failures();
         left_out = std::move(copier.left_out());
@@ -344,47 +295,33 @@ CopyResult copy_tree(const QString& source, const QString& target) {
 
     // A copy that missed an entry keeps the partial folder's name, which the next export
     // removes: it is never taken for the game's files.
-    if (failures.count > 0) {
-        QString text = QStringLiteral("Tyto položky se nepodařilo zkopírovat:\n") +
-                       failures.first.join(QLatin1Char('\n'));
-        if (failures.count > listed_entries)
-            text += QStringLiteral("\n… a další: %1").arg(failures.count - listed_entries);
-        throw Error(text);
-    }
+    if (failures.count() > 0)
+        throw Error((QStringList{QStringLiteral("Tyto položky se nepodařilo zkopírovat:")} + failures.lines())
+                        .join(QLatin1Char('\n')));
 
-    // The name about to be given must still be the copy's own folder: a link or another folder
-    // there, or nothing that opens as a folder, is not the copy.
-    const auto still_the_copy = [&] {
+    // The name about to be given must still be the copy's own folder, not a link or another folder.
+    const QString not_the_copy = [&] {
         try {
-            return parent.open_folder(partial_name, false).info().id == partial_id;
-        } catch (const FileSystemError&) {
-            return false;
+            const EntryInfo entry = parent.entry_info(partial_name, false);
+            return entry.kind == EntryKind::Folder && !entry.link && entry.id == partial_id
+                       ? QString()
+                       : copy_folder_replaced_reason();
+        } catch (const FileSystemError& failure) {
+            return failure.reason();
         }
-    };
-    if (!still_the_copy())
+    }();
+    if (!not_the_copy.isEmpty())
         throw Error(QStringLiteral("Tyto položky se nepodařilo zkopírovat:\n") +
-                    one_line(shown(parent.path_of(partial_name)) + QStringLiteral(": ") +
-                             copy_folder_replaced_reason()));
+                    one_line(shown(parent.path_of(partial_name)) + QStringLiteral(": ") + not_the_copy));
 
     // All of the copy is on disk before it takes the name, and the name after it.
-    try {
-        parent.sync_contents();
-    } catch (const FileSystemError& failure) {
-        throw Error(QStringLiteral("Kopii '%1' nelze uložit na disk: %2")
-                        .arg(shown(parent.path_of(partial_name)), failure.reason()));
-    }
-    try {
-        parent.move_to(partial_name, parent, target_name);
-    } catch (const FileSystemError& failure) {
-        throw Error(QStringLiteral("Kopii '%1' nelze přejmenovat na '%2': %3")
-                        .arg(shown(parent.path_of(partial_name)), shown(target), failure.reason()));
-    }
-    try {
-        parent.sync();
-    } catch (const FileSystemError& failure) {
-        throw Error(QStringLiteral("Složku '%1' nelze uložit na disk: %2")
-                        .arg(shown(parent.path()), failure.reason()));
-    }
+    with_context(QStringLiteral("Kopii '%1' nelze uložit na disk").arg(shown(parent.path_of(partial_name))),
+                 [&] { parent.sync_contents(); });
+    with_context(QStringLiteral("Kopii '%1' nelze přejmenovat na '%2'")
+                     .arg(shown(parent.path_of(partial_name)), shown(target)),
+                 [&] { parent.move_to(partial_name, parent, target_name); });
+    with_context(QStringLiteral("Složku '%1' nelze uložit na disk").arg(shown(parent.path())),
+                 [&] { parent.sync(); });
     return {std::move(left_out)};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "export/file_system.h"
+#include "fs/file_system.h"
 
 #include <QString>
 #include <QStringList>
@@ -33,9 +33,5 @@ CopyResult copy_tree(const QString& source, const QString& target);
 
 // The lines that tell the user which entries the copy left out; empty when it left out none.
 [[nodiscard]] QString left_out_text(const CopyResult& result);
-
-// A path or name shown on a line of its own: control characters and line breaks show as
-// their visible symbols, so that no name can break or fake a line.
-[[nodiscard]] QString one_line(const QString& text);
 
 } // namespace lumivo

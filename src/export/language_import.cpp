@@ -1,11 +1,12 @@
 #include "export/language_import.h"
 
-#include "data/error.h"
 #include "data/text.h"
-#include "export/file_system.h"
+#include "export/message_names.h"
 #include "export/string_keys.h"
 #include "export/xml_document.h"
 #include "export/xml_writer.h"
+#include "fs/error.h"
+#include "fs/file_system.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -132,6 +133,17 @@ public:
 
     [[nodiscard]] bool is_empty() const { return files.empty(); }
 
+    // Whether a key names a file below a subfolder of the folder whose keys start with prefix
+    // ("" for the root), in a folder that the key shows as German.
+    [[nodiscard]] bool names_german_file_below(const QByteArray& prefix) const {
+        for (auto part = files_by_part.keyBegin(); part != files_by_part.keyEnd(); ++part) {
+            if (part->startsWith(prefix) && part->indexOf('/', prefix.size()) >= 0 &&
+                (part->startsWith("CZ/") || part->contains("/CZ/")))
+                return true;
+        }
+        return false;
+    }
+
     // The translations of the keys whose first "::" ends file_part, or nothing when there are none.
     [[nodiscard]] const FileTranslations* of_file(const QByteArray& file_part) const {
         const auto found = files_by_part.constFind(file_part);
@@ -190,8 +202,9 @@ int apply_translations(XmlDocument& document, QByteArrayView key_rest, const Fil
     return replacements;
 }
 
-Error write_failure(const QString& path, const QString& reason) {
-    return Error(QStringLiteral("Soubor %1 nelze zapsat: %2").arg(QDir::toNativeSeparators(path), reason));
+// What a failed write of a language file (or of its folder's entries) says before the reason.
+QString write_failure(const QString& path) {
+    return QStringLiteral("Soubor %1 nelze zapsat").arg(QDir::toNativeSeparators(path));
 }
 
 // New contents of a folder's files, each written to a temporary file beside the file it
@@ -225,7 +238,7 @@ public:
 
     // Writes the bytes that are to replace the file name.
     void write(const NativeName& name, const QByteArray& bytes) {
-        try {
+        with_context(write_failure(m_folder.path_of(name)), [&] {
             // Renaming over a file needs only the folder's permission, so the file's own is
             // checked here: the game's read-only files stay unwritten, for root as well.
             m_folder.check_file_writable(name);
@@ -236,35 +249,29 @@ public:
                 m_folder_permissions = m_folder.allow_writing();
             }
             m_pending.push_back({m_folder.write_temporary_file(bytes, permissions), name});
-        } catch (const FileSystemError& failure) {
-            throw write_failure(m_folder.path_of(name), failure.reason());
-        }
+        });
     }
 
     // Renames the written files over the files they replace, in the order they were written.
     void commit() {
         // Flushed together, after all of them were written: their writes overlap.
-        for (const Replacement& replacement : m_pending) {
-            try {
-                m_folder.sync_file(replacement.temporary);
-            } catch (const FileSystemError& failure) {
-                throw write_failure(m_folder.path_of(replacement.target), failure.reason());
+        for (const Replacement& replacement : m_pending)
+            with_context(write_failure(m_folder.path_of(replacement.target)),
+                         [&] { m_folder.sync_file(replacement.temporary); });
+        std::size_t renamed = 0;
+        try {
+            for (; renamed < m_pending.size(); ++renamed) {
+                const Replacement& replacement = m_pending[renamed];
+                with_context(write_failure(m_folder.path_of(replacement.target)),
+                             [&] { m_folder.rename(replacement.temporary, replacement.target); });
             }
-        }
-        for (auto replacement = m_pending.begin(); replacement != m_pending.end(); ++replacement) {
-            try {
-                m_folder.rename(replacement->temporary, replacement->target);
-            } catch (const FileSystemError& failure) {
-                m_pending.erase(m_pending.begin(), replacement);
-                throw write_failure(m_folder.path_of(replacement->target), failure.reason());
-            }
+        } catch (const Error&) {
+            // The temporary files not yet renamed stay pending, for the destructor to remove.
+            m_pending.erase(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(renamed));
+            throw;
         }
         m_pending.clear();
-        try {
-            m_folder.sync();
-        } catch (const FileSystemError& failure) {
-            throw write_failure(m_folder.path(), failure.reason());
-        }
+        with_context(write_failure(m_folder.path()), [&] { m_folder.sync(); });
         restore_folder();
     }
 
@@ -298,6 +305,8 @@ private:
 struct FolderListing {
     std::vector<NativeName> files;
     std::vector<NativeName> folders;
+    // Entries listed but not found again: a folder among them may hold German files.
+    std::vector<NativeName> unknown;
     // Files named as this program names its temporary files.
     std::vector<NativeName> temporary;
 };
@@ -311,21 +320,25 @@ std::optional<EntryInfo> entry_info(const Folder& folder, const NativeName& name
 }
 
 // Files (links to files included) and the subfolders to enter (links to folders are not).
-// An entry that can't be looked at (a broken link, a link loop) goes with the files: its
-// reading fails, and the import says so when it needed the file.
+// A link that leads nowhere (a broken link, a link loop) goes with the files: its reading
+// fails, and the import says so when it needed the file.
 FolderListing list_folder(const Folder& folder) {
     FolderListing listing;
     for (NativeName& name : folder.list()) {
         std::optional<EntryInfo> entry = entry_info(folder, name, false);
-        if (entry && entry->kind == EntryKind::Folder && !entry->link) {
+        if (!entry) {
+            listing.unknown.push_back(std::move(name));
+            continue;
+        }
+        if (entry->kind == EntryKind::Folder && !entry->link) {
             listing.folders.push_back(std::move(name));
             continue;
         }
-        if (entry && entry->kind == EntryKind::File && !entry->link && is_temporary_name(name)) {
+        if (entry->kind == EntryKind::File && !entry->link && is_temporary_name(name)) {
             listing.temporary.push_back(std::move(name));
             continue;
         }
-        if (entry && entry->link)
+        if (entry->link)
             entry = entry_info(folder, name, true);
         if (!entry || entry->kind == EntryKind::File)
             listing.files.push_back(std::move(name));
@@ -333,33 +346,15 @@ FolderListing list_folder(const Folder& folder) {
     return listing;
 }
 
-// A name as the summary lists it: control characters, and the separators that start a new
-// line, written as escapes, so that every name stays on its own line.
-QString listed_name(const QString& name) {
-    QString listed;
-    listed.reserve(name.size());
-    for (const QChar c : name) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
-            c == QChar::ParagraphSeparator)
-            listed += c.unicode() < 0x100 ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
-                                          : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-        else
-            listed += c;
-    }
-    return listed;
-}
-
 // The game's own folders, by id: a mount or link below the module tree that leads into one
 // of them would have the import write the game's files.
 QSet<FileId> game_folders(const QString& game_root) {
-    try {
-        QSet<FileId> folders = folder_and_below(Folder::open(game_root));
-        folders.unite(folder_and_above(Folder::open(game_root)));
-        return folders;
-    } catch (const FileSystemError& failure) {
-        throw Error(QStringLiteral("Složku '%1' nelze přečíst: %2")
-                        .arg(QDir::toNativeSeparators(game_root), failure.reason()));
-    }
+    return with_context(QStringLiteral("Složku '%1' nelze přečíst").arg(QDir::toNativeSeparators(game_root)),
+                        [&] {
+                            QSet<FileId> folders = folder_and_below(Folder::open(game_root));
+                            folders.unite(folder_and_above(Folder::open(game_root)));
+                            return folders;
+                        });
 }
 
 class Import {
@@ -457,13 +452,8 @@ private:
         if (!m_game_root.isEmpty() && !game.is_open())
             return;
         for (const NativeName& name : names) {
-            if (game.is_open() && entry_info(game, name, false))
-                continue;
-            try {
-                folder.remove_file(name);
-            } catch (const FileSystemError&) {
-                // Gone already, or left for the next export to remove.
-            }
+            if (!game.is_open() || !entry_info(game, name, false))
+                (void)remove_if_leftover(folder, name);
         }
     }
 
@@ -477,6 +467,12 @@ private:
             pass_over_folder(name);
             return false;
         }
+        // An entry listed but not found again is counted where a folder that can't be listed is.
+        for (const NativeName& entry : listing.unknown) {
+            const std::optional<QString> text = name_text(entry);
+            if (text && ((name && is_target_folder(*name)) || translations_below_current()))
+                count_unreadable(*text);
+        }
         if (name && is_target_folder(*name)) {
             const Folder game = game_folder();
             remove_leftovers(folder, game, listing.temporary);
@@ -486,23 +482,38 @@ private:
         return true;
     }
 
-    // A German folder that can't be entered or listed is counted, as the files in it may not be read.
+    // A German folder that can't be entered or listed is counted, as the files in it may not be
+    // read; so is any other when a translation names a German file below it.
     void pass_over_folder(const std::optional<QString>& name) {
-        if (name && is_target_folder(*name))
+        if (name && (is_target_folder(*name) || translations_below_current()))
             count_unreadable(QString());
+    }
+
+    // Whether a translation's key names a file in a German folder below the current folder.
+    [[nodiscard]] bool translations_below_current() const {
+        QStringList components;
+        for (const Component& component : m_components) {
+            if (!component.text)
+                return false;
+            components.append(*component.text);
+        }
+        QByteArray prefix = components.join(QLatin1Char('/')).toUtf8();
+        if (!prefix.isEmpty())
+            prefix += '/';
+        return m_translations.names_german_file_below(prefix);
     }
 
     // Counts what could not be read, keeping the first few paths: the current folder's,
     // followed by file_name when there is one.
     void count_unreadable(const QString& file_name) {
         ++m_counts.unreadable;
-        if (m_counts.unreadable_paths.size() >= LISTED_UNREADABLE)
+        if (m_counts.unreadable_paths.size() >= LISTED_NAMES)
             return;
         QStringList shown;
         for (const Component& component : m_components)
-            shown.append(listed_name(component.shown));
+            shown.append(one_line(component.shown));
         if (!file_name.isEmpty())
-            shown.append(listed_name(file_name));
+            shown.append(one_line(file_name));
         m_counts.unreadable_paths.append(
             shown.isEmpty() ? QStringLiteral(".") : QDir::toNativeSeparators(shown.join(QLatin1Char('/'))));
     }
@@ -588,10 +599,8 @@ QString import_summary_text(const ImportCounts& counts) {
     if (counts.unreadable == 0)
         return text;
     text += QStringLiteral("\nPřeskočeno souborů (nelze přečíst): %1").arg(counts.unreadable);
-    for (const QString& path : counts.unreadable_paths)
-        text += QLatin1Char('\n') + path;
-    if (counts.unreadable > counts.unreadable_paths.size())
-        text += QStringLiteral("\n…");
+    for (const QString& line : listed_lines(counts.unreadable_paths, counts.unreadable))
+        text += QLatin1Char('\n') + line;
     return text;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "data/translation_row.h"
-#include "export/file_system.h"
+#include "export/message_names.h"
+#include "fs/file_system.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,16 +13,14 @@ namespace lumivo {
 
 // What an import changed: files written back, and string elements whose text was set; and
 // what it could not read: German language files that can't be read or parsed and German
-// folders that can't be listed, with the paths of the first few, relative to the module root.
+// folders that can't be listed, with the paths of the first LISTED_NAMES, relative to the
+// module root.
 struct ImportCounts {
     int changed_files = 0;
     int total_replacements = 0;
     int unreadable = 0;
     QStringList unreadable_paths;
 };
-
-// How many of the unreadable paths an import keeps to name them.
-inline constexpr int LISTED_UNREADABLE = 10;
 
 // Warning shown instead of an import when no row carries a translation.
 inline const QString NOTHING_TO_IMPORT_TEXT =

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "data/translation_row.h"
-#include "export/file_system.h"
+#include "fs/file_system.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "gui/run_app.h"
 
 #include "data/base_table.h"
-#include "data/error.h"
+#include "fs/error.h"
 #include "data/program_folder_lock.h"
 #include "gui/message_boxes.h"
 #include "gui/translation_tool.h"

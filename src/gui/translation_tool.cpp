@@ -1,6 +1,6 @@
 #include "gui/translation_tool.h"
 
-#include "data/error.h"
+#include "fs/error.h"
 #include "data/overlay.h"
 #include "data/text.h"
 #include "export/export_folders.h"
@@ -99,7 +99,8 @@ QPushButton* make_button(const QString& text, const char* object_name, QWidget* 
 
 TranslationTool::TranslationTool(const TranslationRows& given_rows, const QString& user_overlay_path,
                                  const QString& modules_base, MessageBoxes& message_boxes, QWidget* parent)
-    : QMainWindow(parent), modules_base(modules_base), overlay_file(user_overlay_path), base_rows(given_rows),
+    : QMainWindow(parent), modules_base(modules_base),
+      overlay_file(user_overlay_path, guarded_folders(export_folders(modules_base))), base_rows(given_rows),
       rows(given_rows), message_boxes(message_boxes) {
     setWindowTitle(QStringLiteral("Lumivo"));
     resize(900, 600);

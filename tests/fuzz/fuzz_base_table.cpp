@@ -1,7 +1,7 @@
 // The base table reader on arbitrary bytes: it gives rows or throws a description that
 // names the line; a crash, a hang or a leak is a finding.
 #include "data/base_table.h"
-#include "data/error.h"
+#include "fs/error.h"
 
 #include <QString>
 

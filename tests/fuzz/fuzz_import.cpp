@@ -2,7 +2,7 @@
 // matching key, the written file is the parsed document with exactly those texts set, and
 // files it does not change (the same bytes in a non-German folder, or a file without a match)
 // stay byte for byte.
-#include "data/error.h"
+#include "fs/error.h"
 #include "data/text.h"
 #include "data/utf8.h"
 #include "export/language_import.h"

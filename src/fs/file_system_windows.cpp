@@ -1,7 +1,7 @@
-#include "export/file_system.h"
+#include "fs/file_system.h"
 
-#include "data/system_error.h"
-#include "export/file_system_private.h"
+#include "fs/system_error.h"
+#include "fs/file_system_private.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -283,17 +283,20 @@ bool Folder::is_open() const noexcept {
 }
 
 Folder Folder::open(const QString& path) {
+    observe(FileCall::Open, path);
     return Folder(std::make_unique<Handle>(Handle{hold_folder(long_path(path), true, false)}),
                   QDir::cleanPath(path));
 }
 
 Folder Folder::open_folder(const NativeName& name, bool follow_links) const {
+    observe(FileCall::OpenFolder, m_path, name);
     return Folder(
         std::make_unique<Handle>(Handle{hold_folder(child(handle().path(), name), follow_links, true)}),
         path_of(name));
 }
 
 Folder Folder::open_parent() const {
+    observe(FileCall::OpenParent, m_path);
     // The held path has no link on the way: its parent is the folder above.
     std::wstring native = handle().path();
     const std::size_t separator = native.find_last_of(L'\\');
@@ -307,6 +310,7 @@ Folder Folder::open_parent() const {
 }
 
 EntryInfo Folder::info() const {
+    observe(FileCall::Info, m_path);
     return entry_of(information(handle().folder.handle.get()), false, true);
 }
 
@@ -318,10 +322,12 @@ FolderVersion Folder::version() const {
 }
 
 EntryInfo Folder::entry_info(const NativeName& name, bool follow_links) const {
+    observe(FileCall::EntryInfo, m_path, name);
     return entry_at(child(handle().path(), name), follow_links);
 }
 
 std::vector<NativeName> Folder::list() const {
+    observe(FileCall::List, m_path);
     WIN32_FIND_DATAW data{};
     const HANDLE find = FindFirstFileExW(child(handle().path(), QStringLiteral("*")).c_str(), FindExInfoBasic,
                                          &data, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -341,6 +347,7 @@ std::vector<NativeName> Folder::list() const {
 }
 
 QByteArray Folder::read_file(const NativeName& name) const {
+    observe(FileCall::ReadFile, m_path, name);
     const WinHandle file(CreateFileW(child(handle().path(), name).c_str(), GENERIC_READ, FILE_SHARE_READ,
                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid())
@@ -369,6 +376,7 @@ QByteArray Folder::read_file(const NativeName& name) const {
 }
 
 void Folder::copy_file(const NativeName& name, const Folder& target, const NativeName& target_name) const {
+    observe(FileCall::CopyFile, m_path, name, target.m_path, target_name);
     const std::wstring from = child(handle().path(), name);
     const std::wstring to = child(target.handle().path(), target_name);
     const EntryInfo source = entry_at(from, true);
@@ -408,7 +416,9 @@ void Folder::copy_file(const NativeName& name, const Folder& target, const Nativ
     }
 }
 
-NativeName Folder::write_temporary_file(const QByteArray& bytes, const Stamp& permissions) const {
+NativeName Folder::write_temporary_file(const std::function<void(const PieceWriter&)>& produce,
+                                        const Stamp& permissions) const {
+    observe(FileCall::WriteFile, m_path);
     NativeName name;
     std::wstring path;
     HANDLE created = INVALID_HANDLE_VALUE;
@@ -422,30 +432,39 @@ NativeName Folder::write_temporary_file(const QByteArray& bytes, const Stamp& pe
     if (!file.valid())
         throw_system_error();
     try {
-        const char* data = bytes.constData();
-        qsizetype left = bytes.size();
-        while (left > 0) {
-            DWORD written = 0;
-            const DWORD chunk = DWORD(std::min<qsizetype>(left, 1 << 30));
-            if (!WriteFile(file.get(), data, chunk, &written, nullptr))
-                throw_system_error();
-            data += written;
-            left -= written;
-        }
+        produce([&](QByteArrayView piece) {
+            const char* data = piece.data();
+            qsizetype left = piece.size();
+            while (left > 0) {
+                DWORD written = 0;
+                const DWORD chunk = DWORD(std::min<qsizetype>(left, 1 << 30));
+                if (!WriteFile(file.get(), data, chunk, &written, nullptr))
+                    throw_system_error();
+                data += written;
+                left -= written;
+            }
+        });
         // Flushed before a read-only attribute would keep sync_file from opening it for writing.
         if (!FlushFileBuffers(file.get()))
             throw_system_error();
         file.close();
         set_read_only(path, permissions.read_only);
-    } catch (const FileSystemError&) {
+    } catch (...) {
         SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileW(path.c_str());
         throw;
     }
+    if (FileSystemShim* installed = shim())
+        installed->written(m_path, name);
     return name;
 }
 
+Stamp new_file_permissions() {
+    return {};
+}
+
 void Folder::check_file_writable(const NativeName& name) const {
+    observe(FileCall::CheckWritable, m_path, name);
     const DWORD attributes = GetFileAttributesW(child(handle().path(), name).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         throw_system_error();
@@ -454,50 +473,60 @@ void Folder::check_file_writable(const NativeName& name) const {
 }
 
 void Folder::sync_file(const NativeName& name) const {
+    observe(FileCall::SyncFile, m_path, name);
     flush(child(handle().path(), name));
 }
 
 void Folder::sync_contents() const {
+    observe(FileCall::SyncContents, m_path);
     // Each file was flushed by copy_file before it took its name, each rename written through.
 }
 
 void Folder::sync() const {
+    observe(FileCall::SyncFolder, m_path);
     // Renames are written through (MOVEFILE_WRITE_THROUGH) before they return.
 }
 
 void Folder::make_folder(const NativeName& name) const {
+    observe(FileCall::MakeFolder, m_path, name);
     if (!CreateDirectoryW(child(handle().path(), name).c_str(), nullptr))
         throw_system_error();
 }
 
 void Folder::set_stamp(const Stamp& stamp) const {
+    observe(FileCall::SetStamp, m_path);
     // Times first: once the read-only attribute is set, they can't be changed.
     set_times(handle().path(), stamp);
     set_permissions(stamp);
 }
 
 std::optional<Stamp> Folder::allow_writing() const {
+    observe(FileCall::AllowWriting, m_path);
     // A folder's read-only attribute does not stop files from being made in it.
     return std::nullopt;
 }
 
 void Folder::set_permissions(const Stamp& stamp) const {
+    observe(FileCall::SetPermissions, m_path);
     set_read_only(handle().path(), stamp.read_only);
 }
 
 void Folder::rename(const NativeName& from, const NativeName& to) const {
+    observe(FileCall::Rename, m_path, from, m_path, to);
     if (!MoveFileExW(child(handle().path(), from).c_str(), child(handle().path(), to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         throw_system_error();
 }
 
 void Folder::move_to(const NativeName& from, const Folder& target, const NativeName& to) const {
+    observe(FileCall::MoveTo, m_path, from, target.m_path, to);
     if (!MoveFileExW(child(handle().path(), from).c_str(), child(target.handle().path(), to).c_str(),
                      MOVEFILE_WRITE_THROUGH))
         throw_system_error();
 }
 
 void Folder::remove_file(const NativeName& name) const {
+    observe(FileCall::RemoveFile, m_path, name);
     const std::wstring path = child(handle().path(), name);
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
@@ -511,6 +540,7 @@ void Folder::remove_file(const NativeName& name) const {
 }
 
 void Folder::remove_tree(const NativeName& name) const {
+    observe(FileCall::RemoveTree, m_path, name);
     const EntryInfo top = entry_info(name, false);
     if (top.kind != EntryKind::Folder || top.link) {
         remove_file(name);

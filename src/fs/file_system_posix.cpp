@@ -1,7 +1,7 @@
-#include "export/file_system.h"
+#include "fs/file_system.h"
 
-#include "data/system_error.h"
-#include "export/file_system_private.h"
+#include "fs/system_error.h"
+#include "fs/file_system_private.h"
 
 #include <QDir>
 #include <QFile>
@@ -241,6 +241,7 @@ bool Folder::is_open() const noexcept {
 }
 
 Folder Folder::open(const QString& path) {
+    observe(FileCall::Open, path);
     Descriptor fd(
         open_quietly(AT_FDCWD, QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0)
@@ -249,6 +250,7 @@ Folder Folder::open(const QString& path) {
 }
 
 Folder Folder::open_folder(const NativeName& name, bool follow_links) const {
+    observe(FileCall::OpenFolder, m_path, name);
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
     Descriptor fd(open_quietly(handle().fd.get(), name.constData(), flags));
     if (fd.get() < 0) {
@@ -264,6 +266,7 @@ Folder Folder::open_folder(const NativeName& name, bool follow_links) const {
 }
 
 Folder Folder::open_parent() const {
+    observe(FileCall::OpenParent, m_path);
     Descriptor fd(open_quietly(handle().fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0)
         throw_system_error();
@@ -272,6 +275,7 @@ Folder Folder::open_parent() const {
 }
 
 EntryInfo Folder::info() const {
+    observe(FileCall::Info, m_path);
     struct stat info {};
     if (::fstat(handle().fd.get(), &info) != 0)
         throw_system_error();
@@ -279,6 +283,7 @@ EntryInfo Folder::info() const {
 }
 
 EntryInfo Folder::entry_info(const NativeName& name, bool follow_links) const {
+    observe(FileCall::EntryInfo, m_path, name);
     struct stat info {};
     if (::fstatat(handle().fd.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         throw_system_error();
@@ -303,6 +308,7 @@ FolderVersion Folder::version() const {
 }
 
 std::vector<NativeName> Folder::list() const {
+    observe(FileCall::List, m_path);
     // The stream takes its own descriptor, so that this folder's stays usable.
     const int fd = ::fcntl(handle().fd.get(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
@@ -331,6 +337,7 @@ std::vector<NativeName> Folder::list() const {
 }
 
 QByteArray Folder::read_file(const NativeName& name) const {
+    observe(FileCall::ReadFile, m_path, name);
     struct stat info {};
     const Descriptor in = open_file_for_reading(handle().fd.get(), name, info);
     if (info.st_size > MAX_READ_FILE_SIZE)
@@ -355,6 +362,7 @@ QByteArray Folder::read_file(const NativeName& name) const {
 }
 
 void Folder::copy_file(const NativeName& name, const Folder& target, const NativeName& target_name) const {
+    observe(FileCall::CopyFile, m_path, name, target.m_path, target_name);
     struct stat info {};
     const Descriptor in = open_file_for_reading(handle().fd.get(), name, info);
     const int folder = target.handle().fd.get();
@@ -383,12 +391,18 @@ void Folder::copy_file(const NativeName& name, const Folder& target, const Nativ
     }
 }
 
-NativeName Folder::write_temporary_file(const QByteArray& bytes, const Stamp& permissions) const {
+NativeName Folder::write_temporary_file(const std::function<void(const PieceWriter&)>& produce,
+                                        const Stamp& permissions) const {
+    observe(FileCall::WriteFile, m_path);
     const int folder = handle().fd.get();
     NativeName name;
     Descriptor out = create_temporary_file(folder, name);
     try {
-        pwrite_all(out.get(), bytes.constData(), std::size_t(bytes.size()), 0);
+        off_t offset = 0;
+        produce([&](QByteArrayView piece) {
+            pwrite_all(out.get(), piece.data(), std::size_t(piece.size()), offset);
+            offset += off_t(piece.size());
+        });
         if (::fchmod(out.get(), permissions.mode & 07777) != 0)
             throw_system_error();
 #ifdef Q_OS_LINUX
@@ -398,14 +412,26 @@ NativeName Folder::write_temporary_file(const QByteArray& bytes, const Stamp& pe
             throw_system_error();
 #endif
         out.close();
-    } catch (const FileSystemError&) {
+    } catch (...) {
         ::unlinkat(folder, name.constData(), 0);
         throw;
     }
+    if (FileSystemShim* installed = shim())
+        installed->written(m_path, name);
     return name;
 }
 
+Stamp new_file_permissions() {
+    // The umask can only be read by setting it; it is set back at once.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    Stamp stamp;
+    stamp.mode = 0666 & ~mask;
+    return stamp;
+}
+
 void Folder::check_file_writable(const NativeName& name) const {
+    observe(FileCall::CheckWritable, m_path, name);
     const int folder = handle().fd.get();
     // The access check first: it gives the system's reason (a read-only file system, an
     // immutable file), which the owner-write bit can't.
@@ -419,6 +445,7 @@ void Folder::check_file_writable(const NativeName& name) const {
 }
 
 void Folder::sync_file(const NativeName& name) const {
+    observe(FileCall::SyncFile, m_path, name);
     const Descriptor file(
         open_quietly(handle().fd.get(), name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.get() < 0 || ::fsync(file.get()) != 0)
@@ -426,6 +453,7 @@ void Folder::sync_file(const NativeName& name) const {
 }
 
 void Folder::sync_contents() const {
+    observe(FileCall::SyncContents, m_path);
 #ifdef Q_OS_LINUX
     // One flush of the whole file system costs far less than one per file.
     if (::syncfs(handle().fd.get()) != 0)
@@ -436,18 +464,21 @@ void Folder::sync_contents() const {
 }
 
 void Folder::sync() const {
+    observe(FileCall::SyncFolder, m_path);
     // A file system that keeps no folder data of its own to flush says so with EINVAL.
     if (::fsync(handle().fd.get()) != 0 && errno != EINVAL)
         throw_system_error();
 }
 
 void Folder::make_folder(const NativeName& name) const {
+    observe(FileCall::MakeFolder, m_path, name);
     // Owner-only until the folder is finished: its own bits may forbid writing into it.
     if (::mkdirat(handle().fd.get(), name.constData(), 0700) != 0)
         throw_system_error();
 }
 
 void Folder::set_stamp(const Stamp& stamp) const {
+    observe(FileCall::SetStamp, m_path);
     const timespec times[2] = {stamp.accessed, stamp.modified};
     if (::futimens(handle().fd.get(), times) != 0)
         throw_system_error();
@@ -455,6 +486,7 @@ void Folder::set_stamp(const Stamp& stamp) const {
 }
 
 std::optional<Stamp> Folder::allow_writing() const {
+    observe(FileCall::AllowWriting, m_path);
     const EntryInfo own = info();
     if ((own.stamp.mode & S_IWUSR) != 0 || ::fchmod(handle().fd.get(), own.stamp.mode | S_IWUSR) != 0)
         return std::nullopt;
@@ -462,16 +494,19 @@ std::optional<Stamp> Folder::allow_writing() const {
 }
 
 void Folder::set_permissions(const Stamp& stamp) const {
+    observe(FileCall::SetPermissions, m_path);
     if (::fchmod(handle().fd.get(), stamp.mode & 07777) != 0)
         throw_system_error();
 }
 
 void Folder::rename(const NativeName& from, const NativeName& to) const {
+    observe(FileCall::Rename, m_path, from, m_path, to);
     if (::renameat(handle().fd.get(), from.constData(), handle().fd.get(), to.constData()) != 0)
         throw_system_error();
 }
 
 void Folder::move_to(const NativeName& from, const Folder& target, const NativeName& to) const {
+    observe(FileCall::MoveTo, m_path, from, target.m_path, to);
     const int from_folder = handle().fd.get();
     const int to_folder = target.handle().fd.get();
 #ifdef RENAME_NOREPLACE
@@ -489,11 +524,13 @@ void Folder::move_to(const NativeName& from, const Folder& target, const NativeN
 }
 
 void Folder::remove_file(const NativeName& name) const {
+    observe(FileCall::RemoveFile, m_path, name);
     if (::unlinkat(handle().fd.get(), name.constData(), 0) != 0)
         throw_system_error();
 }
 
 void Folder::remove_tree(const NativeName& name) const {
+    observe(FileCall::RemoveTree, m_path, name);
     const EntryInfo top = entry_info(name, false);
     if (top.kind != EntryKind::Folder || top.link) {
         remove_file(name);

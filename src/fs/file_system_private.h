@@ -1,6 +1,6 @@
 #pragma once
 
-#include "export/file_system.h"
+#include "fs/file_system.h"
 
 #include <QString>
 
@@ -8,14 +8,22 @@
 namespace lumivo::file_system_detail {
 
 [[nodiscard]] QString broken_link_reason();
-[[nodiscard]] QString not_a_file_reason();
 // A fresh name for a temporary file, one that is_temporary_name knows.
 [[nodiscard]] NativeName random_temporary_name();
-[[nodiscard]] QString too_large_reason();
 [[nodiscard]] QString changed_while_copied_reason();
 // A folder that is no longer the one a name or path led to.
 [[nodiscard]] QString changed_reason();
 // Calls the hook that set_copy_progress_hook set, if any.
 void copy_progress();
+
+// The shim that ScopedFileSystemShim put in front of the operations, if any.
+[[nodiscard]] FileSystemShim* shim() noexcept;
+
+// Shows an operation to the shim before it runs; the shim may fail it.
+inline void observe(FileCall call, const QString& folder, const NativeName& name = {},
+                    const QString& to_folder = {}, const NativeName& to_name = {}) {
+    if (FileSystemShim* installed = shim())
+        installed->before({call, folder, name, to_folder, to_name});
+}
 
 } // namespace lumivo::file_system_detail

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "fs/error.h"
+
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHashFunctions>
 #include <QSet>
 #include <QString>
@@ -30,16 +33,6 @@ using NativeName = QByteArray;
 [[nodiscard]] std::optional<QString> name_text(const NativeName& name);
 // The name for a message; bytes that are no text show as replacement characters.
 [[nodiscard]] QString display_name(const NativeName& name);
-
-// A failed file-system call, with the system's own reason ("No space left on device").
-class FileSystemError {
-public:
-    explicit FileSystemError(QString reason) : m_reason(std::move(reason)) {}
-    [[nodiscard]] const QString& reason() const noexcept { return m_reason; }
-
-private:
-    QString m_reason;
-};
 
 // Which file or folder an entry is, whatever path leads to it.
 struct FileId {
@@ -125,6 +118,12 @@ public:
     // given permissions; returns the name. Its data is on its way to disk: sync_file waits
     // for it. A failed write leaves nothing behind.
     [[nodiscard]] NativeName write_temporary_file(const QByteArray& bytes, const Stamp& permissions) const;
+    // The same for content made piece by piece: produce hands each piece to the writer it
+    // is given, so that the whole content is never held at once. What produce throws
+    // removes the file and goes on to the caller.
+    using PieceWriter = std::function<void(QByteArrayView)>;
+    [[nodiscard]] NativeName write_temporary_file(const std::function<void(const PieceWriter&)>& produce,
+                                                  const Stamp& permissions) const;
     // Fails, with the system's reason, unless the running user may replace the file's content:
     // its owner-write bit (which root would otherwise ignore) and the user's own access, which
     // also fails for an immutable file or a read-only file system. Links are followed.
@@ -166,16 +165,91 @@ private:
     QString m_path;
 };
 
-// Language files are far smaller: a file above this is refused rather than read.
+// The largest file read_file reads: far above any language or overlay file, so that no
+// read is unbounded. A larger file is refused unread.
 inline constexpr qint64 MAX_READ_FILE_SIZE = qint64(256) << 20;
+
+// Why read_file and copy_file refuse an entry that is no regular file (a fifo, a device).
+[[nodiscard]] QString not_a_file_reason();
+// Why read_file refuses a file above MAX_READ_FILE_SIZE.
+[[nodiscard]] QString too_large_reason();
+
+// The line end of text files on this system.
+#ifdef Q_OS_WIN
+inline constexpr QByteArrayView TEXT_LINE_END = "\r\n";
+#else
+inline constexpr QByteArrayView TEXT_LINE_END = "\n";
+#endif
+
+// The permissions a new file gets by default (on Unix what the umask leaves of 0666).
+[[nodiscard]] Stamp new_file_permissions();
+
+// Each call of a Folder operation, as a shim sees it: which operation, in which folder (its
+// path()), on which name, and for a rename or move the name it gives and the folder of that.
+enum class FileCall {
+    Open,
+    OpenFolder,
+    OpenParent,
+    Info,
+    EntryInfo,
+    List,
+    ReadFile,
+    CopyFile,
+    WriteFile,
+    CheckWritable,
+    SyncFile,
+    SyncContents,
+    SyncFolder,
+    MakeFolder,
+    SetStamp,
+    AllowWriting,
+    SetPermissions,
+    Rename,
+    MoveTo,
+    RemoveFile,
+    RemoveTree,
+};
+
+struct FileCallRecord {
+    FileCall call = FileCall::Open;
+    QString folder;
+    NativeName name;
+    QString to_folder;
+    NativeName to_name;
+};
+
+// Sees every Folder operation before it runs, and may fail it by throwing FileSystemError:
+// so a test records what a piece of work does to the disk, in order, or fails any one of
+// its calls with the reason a full or failing disk gives.
+class FileSystemShim {
+public:
+    virtual ~FileSystemShim() = default;
+    virtual void before(const FileCallRecord& call) = 0;
+    // The name that write_temporary_file gave the file it wrote in folder.
+    virtual void written(const QString& folder, const NativeName& name) = 0;
+};
+
+// Puts shim in front of every Folder operation while it lives; one at a time.
+class ScopedFileSystemShim {
+public:
+    explicit ScopedFileSystemShim(FileSystemShim& shim);
+    ~ScopedFileSystemShim();
+    ScopedFileSystemShim(const ScopedFileSystemShim&) = delete;
+    ScopedFileSystemShim& operator=(const ScopedFileSystemShim&) = delete;
+};
 
 // For tests: called in copy_file after each piece of a file's content is copied, so that a
 // test can change the file in the middle of its copy. Empty (the default) calls nothing.
 void set_copy_progress_hook(std::function<void()> hook);
 
 // Whether name is one this program gives its temporary files: ".lumivo-" and eight
-// characters of 0-9 and a-z, then ".tmp", or an earlier version's "<file>.lumivo-<pid>-<n>".
+// characters of 0-9 and a-z, then ".tmp".
 [[nodiscard]] bool is_temporary_name(const NativeName& name);
+
+// Removes name from folder when it is a temporary file that a write of ours cut short (a
+// kill, a power cut) left there: a regular file, no link, of a temporary name. Says whether
+// it was one; one that can't be removed stays for the next time.
+bool remove_if_leftover(const Folder& folder, const NativeName& name);
 
 // The ids of the folder and of every folder above it, up to the file system's root.
 [[nodiscard]] QSet<FileId> folder_and_above(const Folder& folder);

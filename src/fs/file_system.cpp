@@ -1,6 +1,6 @@
-#include "export/file_system.h"
+#include "fs/file_system.h"
 
-#include "export/file_system_private.h"
+#include "fs/file_system_private.h"
 
 #include <QRandomGenerator>
 
@@ -20,30 +20,11 @@ std::function<void()>& copy_progress_hook() {
     return hook;
 }
 
-template <typename Char> bool is_digit(Char c) {
-    return c >= '0' && c <= '9';
-}
-
 template <typename Char> bool is_digit_or_small_letter(Char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'z');
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
 }
 
-// An earlier version named its temporary files "<file>.lumivo-<pid>-<n>".
-template <typename Name> bool is_legacy_temporary_name(const Name& name) {
-    const qsizetype marker = name.lastIndexOf(temporary_prefix);
-    if (marker <= 0)
-        return false;
-    qsizetype i = marker + qsizetype(sizeof(temporary_prefix)) - 1;
-    const qsizetype pid_start = i;
-    while (i < name.size() && is_digit(name[i]))
-        ++i;
-    if (i == pid_start || i == name.size() || name[i] != '-')
-        return false;
-    const qsizetype counter_start = ++i;
-    while (i < name.size() && is_digit(name[i]))
-        ++i;
-    return i > counter_start && i == name.size();
-}
+FileSystemShim* installed_shim = nullptr;
 
 } // namespace
 
@@ -57,9 +38,6 @@ QString broken_link_reason() {
     return QStringLiteral("odkaz vede na neexistující cíl");
 }
 
-QString not_a_file_reason() {
-    return QStringLiteral("není obyčejný soubor");
-}
 
 NativeName random_temporary_name() {
     static constexpr char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -74,13 +52,13 @@ NativeName random_temporary_name() {
 #endif
 }
 
-QString too_large_reason() {
-    return QStringLiteral("soubor je větší než %1 MiB, tak velký jazykový soubor není")
-        .arg(MAX_READ_FILE_SIZE >> 20);
-}
 
 QString changed_while_copied_reason() {
     return QStringLiteral("soubor se během kopírování změnil");
+}
+
+FileSystemShim* shim() noexcept {
+    return installed_shim;
 }
 
 void copy_progress() {
@@ -89,6 +67,26 @@ void copy_progress() {
 }
 
 } // namespace file_system_detail
+
+QString not_a_file_reason() {
+    return QStringLiteral("není to běžný soubor");
+}
+
+QString too_large_reason() {
+    return QStringLiteral("soubor je větší než %1 MiB").arg(MAX_READ_FILE_SIZE >> 20);
+}
+
+ScopedFileSystemShim::ScopedFileSystemShim(FileSystemShim& shim) {
+    installed_shim = &shim;
+}
+
+ScopedFileSystemShim::~ScopedFileSystemShim() {
+    installed_shim = nullptr;
+}
+
+NativeName Folder::write_temporary_file(const QByteArray& bytes, const Stamp& permissions) const {
+    return write_temporary_file([&](const PieceWriter& write) { write(bytes); }, permissions);
+}
 
 void set_copy_progress_hook(std::function<void()> hook) {
     copy_progress_hook() = std::move(hook);
@@ -105,7 +103,21 @@ bool is_temporary_name(const NativeName& name) {
         }
         return true;
     }
-    return is_legacy_temporary_name(name);
+    return false;
+}
+
+bool remove_if_leftover(const Folder& folder, const NativeName& name) {
+    if (!is_temporary_name(name))
+        return false;
+    try {
+        const EntryInfo entry = folder.entry_info(name, false);
+        if (entry.kind != EntryKind::File || entry.link)
+            return false;
+        folder.remove_file(name);
+    } catch (const FileSystemError&) {
+        // Gone already, or left for the next time.
+    }
+    return true;
 }
 
 QString Folder::path_of(const NativeName& name) const {

@@ -1,4 +1,4 @@
-#include "data/error.h"
+#include "fs/error.h"
 
 namespace lumivo {
 

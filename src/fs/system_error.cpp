@@ -1,4 +1,4 @@
-#include "data/system_error.h"
+#include "fs/system_error.h"
 
 #include <QtGlobal>
 

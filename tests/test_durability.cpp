@@ -1,0 +1,318 @@
+#include "file_system_shim.h"
+#include "tree_snapshot.h"
+
+#include "data/overlay.h"
+#include "data/overlay_file.h"
+#include "export/export_folders.h"
+#include "export/folder_copy.h"
+#include "export/language_import.h"
+#include "fs/error.h"
+#include "fs/file_system.h"
+#include "fs/system_error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+using namespace lumivo;
+using namespace file_system_shim;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const TranslationRows old_rows{{"CZ/a.xml::1", "Schwert", u"Meč"_s}};
+const TranslationRows new_rows{{"CZ/a.xml::1", "Schwert", u"Dlouhý meč"_s}, {"CZ/a.xml::2", "Schild", u"Štít"_s}};
+
+// The export's rows: one string in each of two German files; the English file stays.
+const TranslationRows export_rows{{"Base/Languages/CZ/a.xml::s", "Alt", u"Nový"_s},
+                                  {"Base/Languages/CZ/b.xml::s", "Alt", u"Jiný"_s}};
+
+void write_bytes(const QString& path, const QByteArray& bytes) {
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray read_bytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+QByteArray language_file() {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<language>\n  <strings>\n"
+           "    <string id=\"s\" text=\"Alt\"/>\n  </strings>\n</language>\n";
+}
+
+void make_game(const QString& base) {
+    write_bytes(base + "/Modules/Base/Languages/DE/a.xml", language_file());
+    write_bytes(base + "/Modules/Base/Languages/DE/b.xml", language_file());
+    write_bytes(base + "/Modules/Base/Languages/EN/a.xml", language_file());
+    write_bytes(base + "/Modules/Base/readme.txt", "Hallo");
+}
+
+struct ExportOutcome {
+    std::optional<QString> error;
+    std::optional<ImportCounts> counts;
+};
+
+// The export as the window runs it, the reuse question answered yes.
+ExportOutcome run_export(const QString& base) {
+    try {
+        const ExportFolders folders = export_folders(base);
+        Folder target = folders.check_apart();
+        if (!folders.target_taken()) {
+            (void)copy_tree(folders.source, folders.target);
+            target = folders.open_copy();
+        }
+        return {std::nullopt, import_translations(std::move(target), export_rows)};
+    } catch (const Error& error) {
+        return {error.description(), std::nullopt};
+    }
+}
+
+std::optional<QString> save(OverlayFile& file, const TranslationRows& rows) {
+    try {
+        file.write(rows);
+        return std::nullopt;
+    } catch (const Error& error) {
+        return error.description();
+    }
+}
+
+bool same(const RecordedCall& a, lumivo::FileCall call, const QString& folder, const NativeName& name) {
+    return a.record.call == call && a.record.folder == folder && a.record.name == name;
+}
+
+// Each file that write_temporary_file wrote is flushed before the rename that names it, and
+// its folder after that rename; each file copied is flushed (by the one flush of the whole
+// copy) before the copy's folder takes its name, and the folder that holds it after.
+// Returns what breaks the rule, or nothing.
+std::optional<QString> durability_fault(const QList<RecordedCall>& calls) {
+    for (qsizetype i = 0; i < calls.size(); ++i) {
+        const RecordedCall& call = calls[i];
+        if (call.record.call == FileCall::Rename) {
+            qsizetype written = -1;
+            for (qsizetype j = 0; j < i; ++j)
+                if (calls[j].written && same(calls[j], FileCall::WriteFile, call.record.folder, call.record.name))
+                    written = j;
+            if (written < 0)
+                return u"a rename of a name that no write made: "_s + QString::fromUtf8(call.record.name);
+            bool flushed = false;
+            for (qsizetype j = written + 1; j < i; ++j)
+                flushed = flushed || same(calls[j], FileCall::SyncFile, call.record.folder, call.record.name);
+            if (!flushed)
+                return u"renamed before its data was flushed: "_s + QString::fromUtf8(call.record.to_name);
+        }
+        if (call.record.call == FileCall::MoveTo) {
+            qsizetype last_copy = -1;
+            qsizetype last_flush = -1;
+            for (qsizetype j = 0; j < i; ++j) {
+                if (calls[j].record.call == FileCall::CopyFile)
+                    last_copy = j;
+                if (calls[j].record.call == FileCall::SyncContents)
+                    last_flush = j;
+            }
+            if (last_copy < 0)
+                return u"a folder moved that holds no copied file"_s;
+            if (last_flush < last_copy)
+                return u"the copy took its name before its files were flushed"_s;
+        }
+        if (call.record.call == FileCall::Rename || call.record.call == FileCall::MoveTo) {
+            bool folder_flushed = false;
+            for (qsizetype j = i + 1; j < calls.size() && !folder_flushed; ++j)
+                folder_flushed = calls[j].record.call == FileCall::SyncFolder &&
+                                 calls[j].record.folder == call.record.to_folder;
+            if (!folder_flushed)
+                return u"the folder was not flushed after a rename in it: "_s + call.record.to_folder;
+        }
+    }
+    return std::nullopt;
+}
+
+// The calls a failer counts: those the shim sees before they run.
+int calls_made(const QList<RecordedCall>& calls) {
+    return int(std::count_if(calls.cbegin(), calls.cend(), [](const RecordedCall& call) { return !call.written; }));
+}
+
+int count_of(const QList<RecordedCall>& calls, lumivo::FileCall call) {
+    return int(std::count_if(calls.cbegin(), calls.cend(),
+                             [call](const RecordedCall& recorded) { return recorded.record.call == call; }));
+}
+
+QList<RecordedCall> recorded_save(const QString& folder) {
+    OverlayFile file(folder + "/user_translations.dat");
+    (void)file.read();
+    CallRecorder recorder;
+    {
+        const ScopedFileSystemShim shim(recorder);
+        file.write(new_rows);
+    }
+    return recorder.calls;
+}
+
+QList<RecordedCall> recorded_export(const QString& base) {
+    CallRecorder recorder;
+    ExportOutcome outcome;
+    {
+        const ScopedFileSystemShim shim(recorder);
+        outcome = run_export(base);
+    }
+    return outcome.error || !outcome.counts || outcome.counts->changed_files != 2 ? QList<RecordedCall>()
+                                                                                   : recorder.calls;
+}
+
+} // namespace
+
+class TestDurability : public QObject {
+    Q_OBJECT
+
+private slots:
+    void shouldFlushTheOverlayBeforeItsRenameAndTheFolderAfter();
+    void shouldFlushTheExportBeforeEachRenameAndTheFoldersAfter();
+    void shouldKeepTheOverlayWholeWhateverCallFails_data();
+    void shouldKeepTheOverlayWholeWhateverCallFails();
+    void shouldKeepTheExportTrueWhateverCallFails_data();
+    void shouldKeepTheExportTrueWhateverCallFails();
+};
+
+void TestDurability::shouldFlushTheOverlayBeforeItsRenameAndTheFolderAfter() {
+    QTemporaryDir dir;
+    write_bytes(dir.filePath("user_translations.dat"), encode_overlay(old_rows));
+    const QList<RecordedCall> calls = recorded_save(dir.path());
+
+    QCOMPARE(count_of(calls, FileCall::Rename), 1);
+    QCOMPARE(durability_fault(calls), std::nullopt);
+    QCOMPARE(read_bytes(dir.filePath("user_translations.dat")), encode_overlay(new_rows));
+}
+
+void TestDurability::shouldFlushTheExportBeforeEachRenameAndTheFoldersAfter() {
+    QTemporaryDir dir;
+    make_game(dir.path());
+    const QList<RecordedCall> first = recorded_export(dir.path());
+    // The second export reuses the copy: only the import writes.
+    const QList<RecordedCall> second = recorded_export(dir.path());
+
+    QCOMPARE(count_of(first, FileCall::MoveTo), 1);
+    QCOMPARE(count_of(first, FileCall::CopyFile), 4);
+    QCOMPARE(count_of(first, FileCall::Rename), 2);
+    QCOMPARE(durability_fault(first), std::nullopt);
+    QCOMPARE(count_of(second, FileCall::CopyFile), 0);
+    QCOMPARE(count_of(second, FileCall::Rename), 2);
+    QCOMPARE(durability_fault(second), std::nullopt);
+}
+
+void TestDurability::shouldKeepTheOverlayWholeWhateverCallFails_data() {
+    QTest::addColumn<int>("error_number");
+    QTest::newRow("disk full") << ENOSPC;
+    QTest::newRow("input/output error") << EIO;
+}
+
+void TestDurability::shouldKeepTheOverlayWholeWhateverCallFails() {
+    QFETCH(int, error_number);
+    const QString reason = system_error_text(error_number);
+    int calls = 0;
+    {
+        QTemporaryDir dir;
+        write_bytes(dir.filePath("user_translations.dat"), encode_overlay(old_rows));
+        calls = calls_made(recorded_save(dir.path()));
+    }
+    QVERIFY(calls > 5);
+    for (int n = 1; n <= calls; ++n) {
+        const QByteArray step = "call " + QByteArray::number(n);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("user_translations.dat");
+        write_bytes(path, encode_overlay(old_rows));
+        OverlayFile file(path);
+        QCOMPARE(file.read().size(), 1);
+
+        CallFailer failer(n, error_number);
+        std::optional<QString> error;
+        {
+            const ScopedFileSystemShim shim(failer);
+            error = save(file, new_rows);
+        }
+        QVERIFY2(failer.count() >= n, step);
+        const QByteArray content = read_bytes(path);
+        if (error)
+            QVERIFY2(error->contains(reason), qPrintable(step + ": " + error->toUtf8()));
+        else
+            QVERIFY2(content == encode_overlay(new_rows), step + ": success reported over the old file");
+        QVERIFY2(content == encode_overlay(old_rows) || content == encode_overlay(new_rows), step);
+
+        // The next start reads a whole file, and its save leaves nothing of the failed one.
+        OverlayFile next(path);
+        QVERIFY2(next.read().size() == (content == encode_overlay(old_rows) ? 1 : 2), step);
+        QCOMPARE(save(next, new_rows), std::nullopt);
+        QCOMPARE(read_bytes(path), encode_overlay(new_rows));
+        QVERIFY2((QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden) ==
+                  QStringList{"user_translations.dat"}),
+                 step);
+    }
+}
+
+void TestDurability::shouldKeepTheExportTrueWhateverCallFails_data() {
+    QTest::addColumn<int>("error_number");
+    QTest::newRow("disk full") << ENOSPC;
+    QTest::newRow("input/output error") << EIO;
+}
+
+void TestDurability::shouldKeepTheExportTrueWhateverCallFails() {
+    QFETCH(int, error_number);
+    const QString reason = system_error_text(error_number);
+    QTemporaryDir reference;
+    make_game(reference.path());
+    const int calls = calls_made(recorded_export(reference.path()));
+    QVERIFY(calls > 20);
+    const QMap<QString, QByteArray> game = tree_snapshot(reference.filePath("Modules"));
+    const QMap<QString, QByteArray> exported = tree_snapshot(reference.filePath("Modules_new"));
+    QVERIFY(exported.value("Base/Languages/DE/a.xml") != language_file());
+
+    for (int n = 1; n <= calls; ++n) {
+        const QByteArray step = "call " + QByteArray::number(n);
+        QTemporaryDir dir;
+        make_game(dir.path());
+        CallFailer failer(n, error_number);
+        ExportOutcome outcome;
+        {
+            const ScopedFileSystemShim shim(failer);
+            outcome = run_export(dir.path());
+        }
+        QVERIFY2(failer.count() >= n, step);
+        QVERIFY2(tree_snapshot(dir.filePath("Modules")) == game, step + ": the game's folder changed");
+        const QMap<QString, QByteArray> copy = tree_snapshot(dir.filePath("Modules_new"));
+        if (outcome.error) {
+            QVERIFY2(outcome.error->contains(reason), qPrintable(step + ": " + outcome.error->toUtf8()));
+        } else {
+            // A summary that names no unreadable file stands for the whole export.
+            QVERIFY2(outcome.counts, step);
+            if (outcome.counts->unreadable == 0)
+                QVERIFY2(copy == exported, step + ": success reported over an incomplete export");
+        }
+        // Whatever carries the copy's name is complete: each file as the game has it or as the
+        // export writes it, and no temporary file among them.
+        if (QFileInfo(dir.filePath("Modules_new")).isDir()) {
+            QVERIFY2(copy.keys() == exported.keys(), step);
+            for (auto it = copy.cbegin(); it != copy.cend(); ++it)
+                QVERIFY2(it.value() == exported.value(it.key()) || it.value() == game.value(it.key()),
+                         qPrintable(step + ": " + it.key().toUtf8()));
+        }
+
+        // The next export puts everything right.
+        const ExportOutcome next = run_export(dir.path());
+        QVERIFY2(!next.error, qPrintable(step + ": " + next.error.value_or(QString()).toUtf8()));
+        QVERIFY2(next.counts && next.counts->unreadable == 0, step);
+        QVERIFY2(tree_snapshot(dir.filePath("Modules_new")) == exported, step);
+        QVERIFY2(!QFileInfo::exists(dir.filePath("Modules_new.lumivo-partial")), step);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestDurability)
+#include "test_durability.moc"
