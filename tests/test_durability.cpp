@@ -28,7 +28,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const TranslationRows old_rows{{"CZ/a.xml::1", "Schwert", u"Meč"_s}};
-const TranslationRows new_rows{{"CZ/a.xml::1", "Schwert", u"Dlouhý meč"_s}, {"CZ/a.xml::2", "Schild", u"Štít"_s}};
+const TranslationRows new_rows{{"CZ/a.xml::1", "Schwert", u"Dlouhý meč"_s},
+                               {"CZ/a.xml::2", "Schild", u"Štít"_s}};
 
 // The export's rows: one string in each of two German files; the English file stays.
 const TranslationRows export_rows{{"Base/Languages/CZ/a.xml::s", "Alt", u"Nový"_s},
@@ -101,7 +102,8 @@ std::optional<QString> durability_fault(const QList<RecordedCall>& calls) {
         if (call.record.call == FileCall::Rename) {
             qsizetype written = -1;
             for (qsizetype j = 0; j < i; ++j)
-                if (calls[j].written && same(calls[j], FileCall::WriteFile, call.record.folder, call.record.name))
+                if (calls[j].written &&
+                    same(calls[j], FileCall::WriteFile, call.record.folder, call.record.name))
                     written = j;
             if (written < 0)
                 return u"a rename of a name that no write made: "_s + QString::fromUtf8(call.record.name);
@@ -139,7 +141,8 @@ std::optional<QString> durability_fault(const QList<RecordedCall>& calls) {
 
 // The calls a failer counts: those the shim sees before they run.
 int calls_made(const QList<RecordedCall>& calls) {
-    return int(std::count_if(calls.cbegin(), calls.cend(), [](const RecordedCall& call) { return !call.written; }));
+    return int(
+        std::count_if(calls.cbegin(), calls.cend(), [](const RecordedCall& call) { return !call.written; }));
 }
 
 int count_of(const QList<RecordedCall>& calls, lumivo::FileCall call) {
@@ -166,7 +169,7 @@ QList<RecordedCall> recorded_export(const QString& base) {
         outcome = run_export(base);
     }
     return outcome.error || !outcome.counts || outcome.counts->changed_files != 2 ? QList<RecordedCall>()
-                                                                                   : recorder.calls;
+                                                                                  : recorder.calls;
 }
 
 } // namespace

@@ -1,7 +1,7 @@
-#include "fs/error.h"
-#include "fs/system_error.h"
 #include "export/language_import.h"
 #include "file_fixtures.h"
+#include "fs/error.h"
+#include "fs/system_error.h"
 #include "raw_paths.h"
 #include "written_xml.h"
 
@@ -639,8 +639,8 @@ void TestLanguageImport::shouldWriteFilesWhoseNamesAreLong() {
 void TestLanguageImport::shouldRemoveOnlyOurLeftoverTemporaryFiles() {
     QTemporaryDir root;
     const QStringList ours{"de/.lumivo-0a1b2c3d.tmp", "other/.lumivo-zzzzzzzz.tmp"};
-    QStringList others{"de/.lumivo-0a1b2c3.tmp", "de/.lumivo-0a1b2c3d4.tmp", "de/t.xml.lumivo-4242-0", "de/t.xml.lumivo-42x-0",
-                       "de/notes.lumivo-7", "other/.lumivo-12345678.tm"};
+    QStringList others{"de/.lumivo-0a1b2c3.tmp", "de/.lumivo-0a1b2c3d4.tmp", "de/t.xml.lumivo-4242-0",
+                       "de/t.xml.lumivo-42x-0",  "de/notes.lumivo-7",        "other/.lumivo-12345678.tm"};
 #ifndef Q_OS_WIN
     // On Windows this is the same name as the first of ours.
     others.append("de/.lumivo-0A1B2C3D.tmp");

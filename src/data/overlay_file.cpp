@@ -140,8 +140,9 @@ QString free_backup_path(const QString& path) {
 // refuses to replace a name taken meanwhile.
 void keep_as_backup(const Place& place) {
     const QString backup_name = QFileInfo(free_backup_path(place.path)).fileName();
-    with_context(QStringLiteral("Dosavadní soubor nešel načíst a nepodařilo se ho uschovat jako %1").arg(backup_name),
-                 [&] { place.folder.move_to(place.name, place.folder, native_name(backup_name)); });
+    with_context(
+        QStringLiteral("Dosavadní soubor nešel načíst a nepodařilo se ho uschovat jako %1").arg(backup_name),
+        [&] { place.folder.move_to(place.name, place.folder, native_name(backup_name)); });
 }
 
 // Deletes the file at place durably; a file already gone is no failure.

@@ -160,7 +160,8 @@ QString left_out_text(const CopyResult& result) {
     NameList names;
     for (const QString& entry : result.left_out)
         names.add(entry);
-    return (QStringList{QStringLiteral("Vynecháno položek (nejsou soubor ani složka): %1").arg(names.count())} +
+    return (QStringList{
+                QStringLiteral("Vynecháno položek (nejsou soubor ani složka): %1").arg(names.count())} +
             names.lines())
         .join(QLatin1Char('\n'));
 }

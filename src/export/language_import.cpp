@@ -1,12 +1,12 @@
 #include "export/language_import.h"
 
-#include "fs/error.h"
 #include "data/text.h"
-#include "fs/file_system.h"
 #include "export/message_names.h"
 #include "export/string_keys.h"
 #include "export/xml_document.h"
 #include "export/xml_writer.h"
+#include "fs/error.h"
+#include "fs/file_system.h"
 
 #include <QDir>
 #include <QFileInfo>

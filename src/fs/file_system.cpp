@@ -38,7 +38,6 @@ QString broken_link_reason() {
     return QStringLiteral("odkaz vede na neexistující cíl");
 }
 
-
 NativeName random_temporary_name() {
     static constexpr char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     QByteArray name(temporary_prefix);
@@ -51,7 +50,6 @@ NativeName random_temporary_name() {
     return name;
 #endif
 }
-
 
 QString changed_while_copied_reason() {
     return QStringLiteral("soubor se během kopírování změnil");

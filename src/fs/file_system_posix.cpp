@@ -1,7 +1,7 @@
 #include "fs/file_system.h"
 
-#include "fs/system_error.h"
 #include "fs/file_system_private.h"
+#include "fs/system_error.h"
 
 #include <QDir>
 #include <QFile>
