@@ -86,6 +86,23 @@ NativeName Folder::write_temporary_file(const QByteArray& bytes, const Stamp& pe
     return write_temporary_file([&](const PieceWriter& write) { write(bytes); }, permissions);
 }
 
+void Folder::replace_file(const NativeName& name, const std::function<void(const PieceWriter&)>& produce,
+                          const Stamp& permissions) const {
+    const NativeName temporary = write_temporary_file(produce, permissions);
+    try {
+        sync_file(temporary);
+        rename(temporary, name);
+    } catch (const FileSystemError&) {
+        try {
+            remove_file(temporary);
+        } catch (const FileSystemError&) {
+            // A leftover of ours: the next sweep of this folder removes it.
+        }
+        throw;
+    }
+    sync();
+}
+
 void set_copy_progress_hook(std::function<void()> hook) {
     copy_progress_hook() = std::move(hook);
 }
