@@ -117,7 +117,7 @@ std::optional<QString> durability_fault(const QList<RecordedCall>& calls) {
             qsizetype last_copy = -1;
             qsizetype last_flush = -1;
             for (qsizetype j = 0; j < i; ++j) {
-                if (calls[j].record.call == FileCall::CopyFile)
+                if (calls[j].record.call == FileCall::CopyIn)
                     last_copy = j;
                 if (calls[j].record.call == FileCall::SyncContents)
                     last_flush = j;
@@ -204,10 +204,10 @@ void TestDurability::shouldFlushTheExportBeforeEachRenameAndTheFoldersAfter() {
     const QList<RecordedCall> second = recorded_export(dir.path());
 
     QCOMPARE(count_of(first, FileCall::MoveTo), 1);
-    QCOMPARE(count_of(first, FileCall::CopyFile), 4);
+    QCOMPARE(count_of(first, FileCall::CopyIn), 4);
     QCOMPARE(count_of(first, FileCall::Rename), 2);
     QCOMPARE(durability_fault(first), std::nullopt);
-    QCOMPARE(count_of(second, FileCall::CopyFile), 0);
+    QCOMPARE(count_of(second, FileCall::CopyIn), 0);
     QCOMPARE(count_of(second, FileCall::Rename), 2);
     QCOMPARE(durability_fault(second), std::nullopt);
 }

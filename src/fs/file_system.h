@@ -191,7 +191,7 @@ enum class FileCall {
     EntryInfo,
     List,
     ReadFile,
-    CopyFile,
+    CopyIn,
     WriteFile,
     CheckWritable,
     SyncFile,

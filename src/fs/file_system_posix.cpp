@@ -352,7 +352,7 @@ QByteArray Folder::read_file(const NativeName& name) const {
 }
 
 void Folder::copy_file(const NativeName& name, const Folder& target, const NativeName& target_name) const {
-    observe(FileCall::CopyFile, m_path, name, target.m_path, target_name);
+    observe(FileCall::CopyIn, m_path, name, target.m_path, target_name);
     struct stat info {};
     const Descriptor in = open_file_for_reading(handle().fd.get(), name, info);
     const int folder = target.handle().fd.get();

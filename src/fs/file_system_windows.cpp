@@ -369,7 +369,7 @@ QByteArray Folder::read_file(const NativeName& name) const {
 }
 
 void Folder::copy_file(const NativeName& name, const Folder& target, const NativeName& target_name) const {
-    observe(FileCall::CopyFile, m_path, name, target.m_path, target_name);
+    observe(FileCall::CopyIn, m_path, name, target.m_path, target_name);
     const std::wstring from = child(handle().path(), name);
     const std::wstring to = child(target.handle().path(), target_name);
     const EntryInfo source = entry_at(from, true);
