@@ -5,8 +5,8 @@
 // a plain path. They are made and read one level at a time: through open folders on Unix,
 // through the "\\?\" form of the path on Windows.
 
-#include "fs/file_system.h"
 #include "file_fixtures.h"
+#include "fs/file_system.h"
 
 #include <QByteArray>
 #include <QDir>

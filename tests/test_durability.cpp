@@ -28,7 +28,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const TranslationRows old_rows{{"CZ/a.xml::1", "Schwert", u"Meč"_s}};
-const TranslationRows new_rows{{"CZ/a.xml::1", "Schwert", u"Dlouhý meč"_s}, {"CZ/a.xml::2", "Schild", u"Štít"_s}};
+const TranslationRows new_rows{{"CZ/a.xml::1", "Schwert", u"Dlouhý meč"_s},
+                               {"CZ/a.xml::2", "Schild", u"Štít"_s}};
 
 // The export's rows: one string in each of two German files; the English file stays.
 const TranslationRows export_rows{{"Base/Languages/CZ/a.xml::s", "Alt", u"Nový"_s},
@@ -101,7 +102,8 @@ std::optional<QString> durability_fault(const QList<RecordedCall>& calls) {
         if (call.record.call == FileCall::Rename) {
             qsizetype written = -1;
             for (qsizetype j = 0; j < i; ++j)
-                if (calls[j].written && same(calls[j], FileCall::WriteFile, call.record.folder, call.record.name))
+                if (calls[j].written &&
+                    same(calls[j], FileCall::WriteFile, call.record.folder, call.record.name))
                     written = j;
             if (written < 0)
                 return u"a rename of a name that no write made: "_s + QString::fromUtf8(call.record.name);
@@ -115,7 +117,7 @@ std::optional<QString> durability_fault(const QList<RecordedCall>& calls) {
             qsizetype last_copy = -1;
             qsizetype last_flush = -1;
             for (qsizetype j = 0; j < i; ++j) {
-                if (calls[j].record.call == FileCall::CopyFile)
+                if (calls[j].record.call == FileCall::CopyIn)
                     last_copy = j;
                 if (calls[j].record.call == FileCall::SyncContents)
                     last_flush = j;
@@ -139,7 +141,8 @@ std::optional<QString> durability_fault(const QList<RecordedCall>& calls) {
 
 // The calls a failer counts: those the shim sees before they run.
 int calls_made(const QList<RecordedCall>& calls) {
-    return int(std::count_if(calls.cbegin(), calls.cend(), [](const RecordedCall& call) { return !call.written; }));
+    return int(
+        std::count_if(calls.cbegin(), calls.cend(), [](const RecordedCall& call) { return !call.written; }));
 }
 
 int count_of(const QList<RecordedCall>& calls, lumivo::FileCall call) {
@@ -166,7 +169,7 @@ QList<RecordedCall> recorded_export(const QString& base) {
         outcome = run_export(base);
     }
     return outcome.error || !outcome.counts || outcome.counts->changed_files != 2 ? QList<RecordedCall>()
-                                                                                   : recorder.calls;
+                                                                                  : recorder.calls;
 }
 
 } // namespace
@@ -201,10 +204,10 @@ void TestDurability::shouldFlushTheExportBeforeEachRenameAndTheFoldersAfter() {
     const QList<RecordedCall> second = recorded_export(dir.path());
 
     QCOMPARE(count_of(first, FileCall::MoveTo), 1);
-    QCOMPARE(count_of(first, FileCall::CopyFile), 4);
+    QCOMPARE(count_of(first, FileCall::CopyIn), 4);
     QCOMPARE(count_of(first, FileCall::Rename), 2);
     QCOMPARE(durability_fault(first), std::nullopt);
-    QCOMPARE(count_of(second, FileCall::CopyFile), 0);
+    QCOMPARE(count_of(second, FileCall::CopyIn), 0);
     QCOMPARE(count_of(second, FileCall::Rename), 2);
     QCOMPARE(durability_fault(second), std::nullopt);
 }

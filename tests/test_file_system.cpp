@@ -1,8 +1,8 @@
-#include "fs/error.h"
-#include "fs/system_error.h"
-#include "fs/file_system.h"
 #include "export/language_import.h"
 #include "file_fixtures.h"
+#include "fs/error.h"
+#include "fs/file_system.h"
+#include "fs/system_error.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
-#include "fs/error.h"
-#include "fs/system_error.h"
 #include "exclusive_file.h"
 #include "export/export_folders.h"
 #include "export/folder_copy.h"
 #include "file_fixtures.h"
+#include "fs/error.h"
+#include "fs/system_error.h"
 #include "raw_paths.h"
 #include "unprivileged.h"
 
@@ -575,7 +575,8 @@ void TestFolderCopy::shouldNameAtMostTenFailedEntriesEachOnOneLine_data() {
     QTest::newRow("thirty") << numbered(30) << QStringList() << QStringLiteral("… a další: 20");
     QTest::newRow("names with bidirectional controls")
         << QStringList{QString::fromUtf8("fifo-rtl\u202Eexe.txt"), QString::fromUtf8("a\u2066b\u2069c"),
-                       QString::fromUtf8("\u061Cd\u200Ee\u200F"), QString::fromUtf8("f\u202Ag\u202Bh\u202Ci\u202Dj")}
+                       QString::fromUtf8("\u061Cd\u200Ee\u200F"),
+                       QString::fromUtf8("f\u202Ag\u202Bh\u202Ci\u202Dj")}
         << QStringList{"fifo-rtl<U+202E>exe.txt", "a<U+2066>b<U+2069>c", "<U+061C>d<U+200E>e<U+200F>",
                        "f<U+202A>g<U+202B>h<U+202C>i<U+202D>j"}
         << QString();

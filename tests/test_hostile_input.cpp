@@ -2,11 +2,11 @@
 // and module trees holding entries that are no plain files or folders. Each row gives the
 // outcome the user must get; none may crash, hang, read a file the input names or write
 // anywhere but the copy.
-#include "fs/error.h"
 #include "export/export_folders.h"
 #include "export/folder_copy.h"
 #include "export/language_import.h"
 #include "file_fixtures.h"
+#include "fs/error.h"
 #include "written_xml.h"
 
 #include <QDateTime>

@@ -3,9 +3,9 @@
 #include "file_system_shim.h"
 #include "unprivileged.h"
 
-#include "fs/error.h"
 #include "data/overlay.h"
 #include "data/overlay_file.h"
+#include "fs/error.h"
 #include "fs/system_error.h"
 
 #include <QDir>
@@ -580,7 +580,8 @@ void TestOverlayFile::shouldKeepOldContentWhenWritingFails() {
     holder.reset();
 #else
     // Root may replace any file here: the disk fills up while the new content is written.
-    file_system_shim::CallFailer full_disk(file_system_shim::CallFailer::first_of(FileCall::WriteFile), ENOSPC);
+    file_system_shim::CallFailer full_disk(file_system_shim::CallFailer::first_of(FileCall::WriteFile),
+                                           ENOSPC);
     std::optional<QString> error;
     {
         const ScopedFileSystemShim shim(full_disk);

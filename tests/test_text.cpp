@@ -78,6 +78,8 @@ class TestText : public QObject {
     Q_OBJECT
 
 private slots:
+    void shouldGroupTheDigitsOfALimit_data();
+    void shouldGroupTheDigitsOfALimit();
     void shouldTrimExactlyTheListedCharacters_data();
     void shouldTrimExactlyTheListedCharacters();
     void shouldShareTextWithNothingToTrim();
@@ -317,6 +319,23 @@ void TestText::shouldDropMaximalInvalidSubparts() {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, expected);
     QCOMPARE(decode_utf8_lenient(bytes), expected);
+}
+
+void TestText::shouldGroupTheDigitsOfALimit_data() {
+    QTest::addColumn<qint64>("number");
+    QTest::addColumn<QString>("grouped");
+    QTest::newRow("one digit") << qint64(7) << "7";
+    QTest::newRow("three digits") << qint64(256) << "256";
+    QTest::newRow("four digits") << qint64(1024) << "1 024";
+    QTest::newRow("the field limit") << qint64(131072) << "131 072";
+    QTest::newRow("seven digits") << qint64(4756957) << "4 756 957";
+    QTest::newRow("negative") << qint64(-131072) << "-131 072";
+}
+
+void TestText::shouldGroupTheDigitsOfALimit() {
+    QFETCH(qint64, number);
+    QFETCH(QString, grouped);
+    QCOMPARE(grouped_number(number), grouped);
 }
 
 QTEST_GUILESS_MAIN(TestText)

@@ -1413,9 +1413,8 @@ void TestTranslationTool::shouldNeverSaveTheOverlayIntoTheGamesFolders_data() {
                                                      << "edit";
     QTest::newRow("a new file in the copy") << "Modules_new/Base/user_translations.dat"
                                             << "edit";
-    QTest::newRow("an overlay in the copy, saved without changes")
-        << "Modules_new/Base/user_translations.dat"
-        << "undo";
+    QTest::newRow("an overlay in the copy, saved without changes") << "Modules_new/Base/user_translations.dat"
+                                                                   << "undo";
     QTest::newRow("an overlay in the copy, reset") << "Modules_new/Base/user_translations.dat"
                                                    << "reset";
 }
@@ -1451,7 +1450,8 @@ void TestTranslationTool::shouldNeverSaveTheOverlayIntoTheGamesFolders() {
     QCOMPARE(tree_snapshot(dir.filePath("Modules_new")), copy);
     QCOMPARE(boxes.shown.size(), told_at_start + (command == "reset" ? 2 : 1));
     QCOMPARE(boxes.shown.last().kind, QStringLiteral("error"));
-    QVERIFY2(boxes.shown.last().text.contains(QStringLiteral("nikdy nezapisuje")), qPrintable(boxes.shown.last().text));
+    QVERIFY2(boxes.shown.last().text.contains(QStringLiteral("nikdy nezapisuje")),
+             qPrintable(boxes.shown.last().text));
     QVERIFY(QFile::remove(overlay_path));
 }
 
@@ -1785,8 +1785,9 @@ void TestTranslationTool::shouldTellEveryFailedCallOfTheExport() {
     QCOMPARE(boxes.shown.size(), 1);
     QCOMPARE(boxes.shown.last().title, QStringLiteral("Import dokončen"));
     const QMap<QString, QByteArray> exported = tree_snapshot(dir.filePath("Modules_new"));
-    const int calls = int(std::count_if(recorder.calls.cbegin(), recorder.calls.cend(),
-                                        [](const file_system_shim::RecordedCall& call) { return !call.written; }));
+    const int calls =
+        int(std::count_if(recorder.calls.cbegin(), recorder.calls.cend(),
+                          [](const file_system_shim::RecordedCall& call) { return !call.written; }));
     QVERIFY(calls > 20);
     const QString reason = QString::fromLocal8Bit(std::strerror(EIO));
 
@@ -1807,7 +1808,8 @@ void TestTranslationTool::shouldTellEveryFailedCallOfTheExport() {
         if (told.kind == QStringLiteral("error")) {
             QVERIFY2(told.text.contains(reason), qPrintable(step + ": " + told.text.toUtf8()));
         } else {
-            QVERIFY2(told.title == QStringLiteral("Import dokončen"), qPrintable(step + ": " + told.text.toUtf8()));
+            QVERIFY2(told.title == QStringLiteral("Import dokončen"),
+                     qPrintable(step + ": " + told.text.toUtf8()));
             // A summary that names nothing it passed over stands for the whole export.
             if (!told.text.contains(QStringLiteral("Přeskočeno")))
                 QVERIFY2(tree_snapshot(dir.filePath("Modules_new")) == exported, step);

@@ -25,7 +25,8 @@ inline QMap<QString, QByteArray> tree_snapshot(const QString& root) {
             tree.insert(relative + QLatin1Char('/'), {});
         } else {
             QFile file(path);
-            tree.insert(relative, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>"));
+            tree.insert(relative,
+                        file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>"));
         }
     }
     return tree;

@@ -1,10 +1,10 @@
 #include "commands.h"
 #include "json.h"
 
-#include "fs/error.h"
 #include "data/program_folder_lock.h"
 #include "export/export_folders.h"
 #include "export/folder_copy.h"
+#include "fs/error.h"
 
 #include <cstdio>
 

@@ -2,10 +2,10 @@
 #include "json.h"
 
 #include "data/base_table.h"
-#include "fs/error.h"
 #include "data/overlay.h"
 #include "data/overlay_file.h"
 #include "export/language_import.h"
+#include "fs/error.h"
 
 #include <cstdio>
 

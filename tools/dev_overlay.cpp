@@ -1,9 +1,9 @@
 #include "commands.h"
 #include "json.h"
 
-#include "fs/error.h"
 #include "data/overlay.h"
 #include "data/overlay_file.h"
+#include "fs/error.h"
 
 #include <QList>
 

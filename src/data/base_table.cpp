@@ -1,7 +1,8 @@
 #include "data/base_table.h"
 
-#include "fs/error.h"
+#include "data/text.h"
 #include "data/utf8.h"
+#include "fs/error.h"
 
 #include <QDir>
 #include <QFile>
@@ -196,12 +197,13 @@ public:
         const QByteArrayView bytes = value(field);
         if (bytes.size() > FIELD_LIMIT && count_code_points(bytes) > FIELD_LIMIT) {
             const qsizetype line = line_at(m_file, field.begin - m_file.data());
-            throw Error(
-                record > 0
-                    ? QStringLiteral("Pole v záznamu %1 (řádek %2) je delší než 131 072 znaků.")
-                          .arg(record)
-                          .arg(line)
-                    : QStringLiteral("Pole v záhlaví (řádek %1) je delší než 131 072 znaků.").arg(line));
+            throw Error(record > 0 ? QStringLiteral("Pole v záznamu %1 (řádek %2) je delší než %3 znaků.")
+                                         .arg(record)
+                                         .arg(line)
+                                         .arg(grouped_number(FIELD_LIMIT))
+                                   : QStringLiteral("Pole v záhlaví (řádek %1) je delší než %2 znaků.")
+                                         .arg(line)
+                                         .arg(grouped_number(FIELD_LIMIT)));
         }
     }
 

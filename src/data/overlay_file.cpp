@@ -101,12 +101,12 @@ void remove_leftover_temporaries(const Folder& folder) {
         remove_if_leftover(folder, name);
 }
 
-// Replaces the file at place (or creates it) with the overlay of rows, atomically and
-// durably: the new content is on disk before it takes the name, and the name after it.
+// Replaces the file at place (or creates it) with the overlay of rows, atomically and durably.
 void replace_durably(const Place& place, const Stamp& permissions, const TranslationRows& rows) {
     remove_leftover_temporaries(place.folder);
     // Written piece by piece as it is encoded: the whole content is never held at once.
-    const NativeName temporary = place.folder.write_temporary_file(
+    place.folder.replace_file(
+        place.name,
         [&](const Folder::PieceWriter& write) {
             (void)encode_overlay_in_pieces(rows, [&](QByteArrayView piece) {
                 write(piece);
@@ -114,18 +114,6 @@ void replace_durably(const Place& place, const Stamp& permissions, const Transla
             });
         },
         permissions);
-    try {
-        place.folder.sync_file(temporary);
-        place.folder.rename(temporary, place.name);
-    } catch (const FileSystemError&) {
-        try {
-            place.folder.remove_file(temporary);
-        } catch (const FileSystemError&) {
-            // The next save removes it.
-        }
-        throw;
-    }
-    place.folder.sync();
 }
 
 // The first free backup name of path, so that no earlier backup is ever replaced.
@@ -140,8 +128,9 @@ QString free_backup_path(const QString& path) {
 // refuses to replace a name taken meanwhile.
 void keep_as_backup(const Place& place) {
     const QString backup_name = QFileInfo(free_backup_path(place.path)).fileName();
-    with_context(QStringLiteral("Dosavadní soubor nešel načíst a nepodařilo se ho uschovat jako %1").arg(backup_name),
-                 [&] { place.folder.move_to(place.name, place.folder, native_name(backup_name)); });
+    with_context(
+        QStringLiteral("Dosavadní soubor nešel načíst a nepodařilo se ho uschovat jako %1").arg(backup_name),
+        [&] { place.folder.move_to(place.name, place.folder, native_name(backup_name)); });
 }
 
 // Deletes the file at place durably; a file already gone is no failure.

@@ -217,4 +217,15 @@ void append_folded_utf8(QByteArray& out, QByteArrayView utf8) {
     out += fold_case(decode_valid_utf8(utf8)).toUtf8();
 }
 
+QString grouped_number(qint64 number) {
+    const QString digits = QString::number(number < 0 ? -number : number);
+    QString grouped = number < 0 ? QStringLiteral("-") : QString();
+    for (qsizetype i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            grouped += QLatin1Char(' ');
+        grouped += digits[i];
+    }
+    return grouped;
+}
+
 } // namespace lumivo

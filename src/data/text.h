@@ -21,4 +21,8 @@ namespace lumivo {
 // the capital sigma fold from a table, one code point at a time; others go through fold_case.
 void append_folded_utf8(QByteArray& out, QByteArrayView utf8);
 
+// A number as texts that state a limit write it: its digits in groups of three, a space
+// between the groups ("131 072").
+[[nodiscard]] QString grouped_number(qint64 number);
+
 } // namespace lumivo

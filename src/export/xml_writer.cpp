@@ -1,5 +1,7 @@
 #include "export/xml_writer.h"
 
+#include "fs/file_system.h"
+
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -8,11 +10,8 @@ namespace lumivo {
 
 namespace {
 
-#ifdef Q_OS_WIN
-constexpr QByteArrayView line_end = "\r\n";
-#else
-constexpr QByteArrayView line_end = "\n";
-#endif
+// Every line end written, those in kept white space included, takes the system's form.
+constexpr QByteArrayView line_end = TEXT_LINE_END;
 
 constexpr QByteArrayView xml_namespace = "http://www.w3.org/XML/1998/namespace";
 
@@ -49,11 +48,9 @@ constexpr QByteArrayView markup_reference(char c) {
 constexpr QByteArrayView text_reference(char c) {
     if (c == '\r')
         return "&#13;";
-#ifdef Q_OS_WIN
-    // Text files on Windows end their lines with CR LF, those in kept white space included.
-    if (c == '\n')
+    // Where text files end their lines with CR LF, a line end in kept white space does too.
+    if (c == '\n' && line_end.size() > 1)
         return line_end;
-#endif
     return markup_reference(c);
 }
 

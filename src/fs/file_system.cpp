@@ -38,7 +38,6 @@ QString broken_link_reason() {
     return QStringLiteral("odkaz vede na neexistující cíl");
 }
 
-
 NativeName random_temporary_name() {
     static constexpr char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     QByteArray name(temporary_prefix);
@@ -51,7 +50,6 @@ NativeName random_temporary_name() {
     return name;
 #endif
 }
-
 
 QString changed_while_copied_reason() {
     return QStringLiteral("soubor se během kopírování změnil");
@@ -86,6 +84,23 @@ ScopedFileSystemShim::~ScopedFileSystemShim() {
 
 NativeName Folder::write_temporary_file(const QByteArray& bytes, const Stamp& permissions) const {
     return write_temporary_file([&](const PieceWriter& write) { write(bytes); }, permissions);
+}
+
+void Folder::replace_file(const NativeName& name, const std::function<void(const PieceWriter&)>& produce,
+                          const Stamp& permissions) const {
+    const NativeName temporary = write_temporary_file(produce, permissions);
+    try {
+        sync_file(temporary);
+        rename(temporary, name);
+    } catch (const FileSystemError&) {
+        try {
+            remove_file(temporary);
+        } catch (const FileSystemError&) {
+            // A leftover of ours: the next sweep of this folder removes it.
+        }
+        throw;
+    }
+    sync();
 }
 
 void set_copy_progress_hook(std::function<void()> hook) {

@@ -124,6 +124,12 @@ public:
     using PieceWriter = std::function<void(QByteArrayView)>;
     [[nodiscard]] NativeName write_temporary_file(const std::function<void(const PieceWriter&)>& produce,
                                                   const Stamp& permissions) const;
+    // Replaces the file name (or creates it) with what produce makes, atomically and durably:
+    // written to a temporary file, its data flushed, renamed over name, and this folder's
+    // entries flushed, so that the file is the old or the complete new one whatever happens,
+    // and the new one once this returns. The new file gets the given permissions.
+    void replace_file(const NativeName& name, const std::function<void(const PieceWriter&)>& produce,
+                      const Stamp& permissions) const;
     // Fails, with the system's reason, unless the running user may replace the file's content:
     // its owner-write bit (which root would otherwise ignore) and the user's own access, which
     // also fails for an immutable file or a read-only file system. Links are followed.
@@ -194,7 +200,7 @@ enum class FileCall {
     EntryInfo,
     List,
     ReadFile,
-    CopyFile,
+    CopyIn,
     WriteFile,
     CheckWritable,
     SyncFile,

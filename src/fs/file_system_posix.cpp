@@ -1,7 +1,7 @@
 #include "fs/file_system.h"
 
-#include "fs/system_error.h"
 #include "fs/file_system_private.h"
+#include "fs/system_error.h"
 
 #include <QDir>
 #include <QFile>
@@ -362,7 +362,7 @@ QByteArray Folder::read_file(const NativeName& name) const {
 }
 
 void Folder::copy_file(const NativeName& name, const Folder& target, const NativeName& target_name) const {
-    observe(FileCall::CopyFile, m_path, name, target.m_path, target_name);
+    observe(FileCall::CopyIn, m_path, name, target.m_path, target_name);
     struct stat info {};
     const Descriptor in = open_file_for_reading(handle().fd.get(), name, info);
     const int folder = target.handle().fd.get();

@@ -1,7 +1,7 @@
 #include "fs/file_system.h"
 
-#include "fs/system_error.h"
 #include "fs/file_system_private.h"
+#include "fs/system_error.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -376,7 +376,7 @@ QByteArray Folder::read_file(const NativeName& name) const {
 }
 
 void Folder::copy_file(const NativeName& name, const Folder& target, const NativeName& target_name) const {
-    observe(FileCall::CopyFile, m_path, name, target.m_path, target_name);
+    observe(FileCall::CopyIn, m_path, name, target.m_path, target_name);
     const std::wstring from = child(handle().path(), name);
     const std::wstring to = child(target.handle().path(), target_name);
     const EntryInfo source = entry_at(from, true);

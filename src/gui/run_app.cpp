@@ -1,8 +1,8 @@
 #include "gui/run_app.h"
 
 #include "data/base_table.h"
-#include "fs/error.h"
 #include "data/program_folder_lock.h"
+#include "fs/error.h"
 #include "gui/message_boxes.h"
 #include "gui/translation_tool.h"
 

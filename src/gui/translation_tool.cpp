@@ -1,10 +1,10 @@
 #include "gui/translation_tool.h"
 
-#include "fs/error.h"
 #include "data/overlay.h"
 #include "data/text.h"
 #include "export/export_folders.h"
 #include "export/folder_copy.h"
+#include "fs/error.h"
 #include "gui/editor_dialog.h"
 #include "gui/import_to_de.h"
 #include "gui/message_boxes.h"

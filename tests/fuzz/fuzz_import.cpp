@@ -2,13 +2,13 @@
 // matching key, the written file is the parsed document with exactly those texts set, and
 // files it does not change (the same bytes in a non-German folder, or a file without a match)
 // stay byte for byte.
-#include "fs/error.h"
 #include "data/text.h"
 #include "data/utf8.h"
 #include "export/language_import.h"
 #include "export/string_keys.h"
 #include "export/xml_document.h"
 #include "export/xml_writer.h"
+#include "fs/error.h"
 
 #include <QDir>
 #include <QFile>

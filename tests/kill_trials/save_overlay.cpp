@@ -1,8 +1,8 @@
 // save_overlay FILE small|large: replaces the overlay file FILE with one of two fixed row sets
 // through the program's own save, printing "saving" just before the save starts, so that the
 // kill trials can aim their kill at the replacement.
-#include "fs/error.h"
 #include "data/overlay_file.h"
+#include "fs/error.h"
 #include "fs/system_error.h"
 
 #include <QCoreApplication>
