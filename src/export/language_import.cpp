@@ -415,13 +415,9 @@ private:
     void refuse_game_folder(const Folder& folder) const {
         if (m_game_folders.isEmpty())
             return;
-        FileId id;
-        try {
-            id = folder.info().id;
-        } catch (const FileSystemError& failure) {
-            throw Error(QStringLiteral("Složku '%1' nelze přečíst: %2")
-                            .arg(QDir::toNativeSeparators(folder.path()), failure.reason()));
-        }
+        const FileId id = with_context(
+            QStringLiteral("Složku '%1' nelze přečíst").arg(QDir::toNativeSeparators(folder.path())),
+            [&] { return folder.info().id; });
         if (m_game_folders.contains(id))
             throw Error(
                 QStringLiteral("Složka '%1' je jednou ze složek hry v '%2' (připojená do kopie), "
