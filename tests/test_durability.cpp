@@ -106,12 +106,12 @@ std::optional<QString> durability_fault(const QList<RecordedCall>& calls) {
                     same(calls[j], FileCall::WriteFile, call.record.folder, call.record.name))
                     written = j;
             if (written < 0)
-                return u"a rename of a name that no write made: "_s + QString::fromUtf8(call.record.name);
+                return u"a rename of a name that no write made: "_s + display_name(call.record.name);
             bool flushed = false;
             for (qsizetype j = written + 1; j < i; ++j)
                 flushed = flushed || same(calls[j], FileCall::SyncFile, call.record.folder, call.record.name);
             if (!flushed)
-                return u"renamed before its data was flushed: "_s + QString::fromUtf8(call.record.to_name);
+                return u"renamed before its data was flushed: "_s + display_name(call.record.to_name);
         }
         if (call.record.call == FileCall::MoveTo) {
             qsizetype last_copy = -1;
