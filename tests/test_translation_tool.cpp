@@ -208,6 +208,7 @@ private slots:
     void shouldReportMissingModulesAfterSavingEdits();
     void shouldCopyModulesAndImportOnFirstExport();
     void shouldAskBeforeReusingModulesNew();
+    void shouldPutAReusedCopyRightFromTheGamesFolder();
     void shouldWarnWhenNothingToImport();
     void shouldReportFailedCopyEntries();
     void shouldNameLeftOutEntriesAfterTheSummary();
@@ -1594,6 +1595,37 @@ void TestTranslationTool::shouldAskBeforeReusingModulesNew() {
     QVERIFY(first.readAll().contains("text=\"Neues Spiel\""));
     // Nothing was copied again.
     QVERIFY(!QFile::exists(dir.filePath("Modules/Base/Languages/DE/menu.xml")));
+}
+
+void TestTranslationTool::shouldPutAReusedCopyRightFromTheGamesFolder() {
+#ifdef Q_OS_WIN
+    QSKIP("a folder's read-only attribute does not stop writing into it on Windows: no import changes it");
+#else
+    make_modules();
+    const QString german = QStringLiteral("Base/Languages/DE");
+    // A game file named as the import's temporary files are, in a folder the game ships read-only.
+    write_file(dir.filePath("Modules/" + german + "/.lumivo-abcdefgh.tmp"), "vom Spiel");
+    QVERIFY(file_fixtures::set_mode(dir.filePath("Modules/" + german), 0555));
+    const auto writable_again = qScopeGuard([&] {
+        for (const char* tree : {"Modules/", "Modules_new/"})
+            file_fixtures::set_mode(dir.filePath(tree + german), 0755);
+    });
+    make_window();
+    export_now();
+    // What an import cut short leaves: the German folder writable.
+    QVERIFY(file_fixtures::set_mode(dir.filePath("Modules_new/" + german), 0755));
+
+    boxes.shown.clear();
+    boxes.answers = {MessageBoxes::Answer::Yes};
+    export_now();
+
+    QCOMPARE(boxes.shown.last().title, QStringLiteral("Import dokončen"));
+    QCOMPARE(QFileInfo(dir.filePath("Modules_new/" + german)).permissions(),
+             QFileInfo(dir.filePath("Modules/" + german)).permissions());
+    QFile game_file(dir.filePath("Modules_new/" + german + "/.lumivo-abcdefgh.tmp"));
+    QVERIFY(game_file.open(QIODevice::ReadOnly));
+    QCOMPARE(game_file.readAll(), QByteArray("vom Spiel"));
+#endif
 }
 
 void TestTranslationTool::shouldWarnWhenNothingToImport() {
