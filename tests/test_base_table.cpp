@@ -285,14 +285,14 @@ void TestBaseTable::shouldCountLineEndsAsTheReaderEndsRecords_data() {
         << QByteArray("abcdefg\r\nhijklmnop") << qsizetype(0) << qsizetype(8) << qsizetype(0);
     QTest::newRow("range starts at the LF of a CR LF")
         << QByteArray("abcdefg\r\nhijklmnop") << qsizetype(8) << qsizetype(19) << qsizetype(1);
-    QTest::newRow("lone CR at the text's end") << QByteArray("abcdefghijklmno\r") << qsizetype(0)
-                                               << qsizetype(16) << qsizetype(1);
+    QTest::newRow("lone CR at the text's end")
+        << QByteArray("abcdefghijklmno\r") << qsizetype(0) << qsizetype(16) << qsizetype(1);
     QTest::newRow("lone CRs only") << QByteArray(17, '\r') << qsizetype(0) << qsizetype(17) << qsizetype(17);
-    QTest::newRow("CR LF pairs only") << QByteArray("\r\n").repeated(9) << qsizetype(0) << qsizetype(18)
-                                      << qsizetype(9);
+    QTest::newRow("CR LF pairs only")
+        << QByteArray("\r\n").repeated(9) << qsizetype(0) << qsizetype(18) << qsizetype(9);
     // An LF, CR LF pairs, and a lone CR at the end.
-    QTest::newRow("LF CR pairs only") << QByteArray("\n\r").repeated(9) << qsizetype(0) << qsizetype(18)
-                                      << qsizetype(10);
+    QTest::newRow("LF and CR alternating")
+        << QByteArray("\n\r").repeated(9) << qsizetype(0) << qsizetype(18) << qsizetype(10);
 }
 
 void TestBaseTable::shouldCountLineEndsAsTheReaderEndsRecords() {

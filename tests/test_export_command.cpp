@@ -73,10 +73,10 @@ void TestExportCommand::shouldRunTheExportsStepsThroughTheCaller_data() {
     // Whether a language file is found under Modules_new afterwards (through the link too).
     QTest::addColumn<bool>("copy_made");
 
-    const QString missing = QStringLiteral(
-        "failure Chyba: Nebyl nalezen adresář 'Modules'. Ujistěte se, že je ve stejné složce jako tento nástroj.");
-    const QString question = QStringLiteral(
-        "question Pozor: Složka 'Modules_new' už existuje. Chceš ji použít pro import (nebude znovu kopírovat)?");
+    const QString missing = QStringLiteral("failure Chyba: Nebyl nalezen adresář 'Modules'. Ujistěte se, že "
+                                           "je ve stejné složce jako tento nástroj.");
+    const QString question = QStringLiteral("question Pozor: Složka 'Modules_new' už existuje. Chceš ji "
+                                            "použít pro import (nebude znovu kopírovat)?");
     const QStringList copied{"copy starts", "copy ends", "import into {dir}/Modules_new"};
     const auto taken = ExportLock::TakenByExport;
     const auto held = ExportLock::HeldByCaller;
@@ -95,7 +95,8 @@ void TestExportCommand::shouldRunTheExportsStepsThroughTheCaller_data() {
         << QStringList{question, "import into nothing"} << false;
     QTest::newRow("import fails")
         << QStringList{"modules"} << held << false << "Zápis selhal."
-        << (copied + QStringList{"failure Chyba: Během importu do XML došlo k chybě:\nZápis selhal."}) << true;
+        << (copied + QStringList{"failure Chyba: Během importu do XML došlo k chybě:\nZápis selhal."})
+        << true;
     QTest::newRow("copy fails") << QStringList{"modules", "link loop"} << held << false << ""
                                 << QStringList{"copy starts", "copy ends",
                                                "failure Chyba: Nepodařilo se vytvořit kopii Modules_new: …"}
@@ -108,14 +109,15 @@ void TestExportCommand::shouldRunTheExportsStepsThroughTheCaller_data() {
         << QStringList{"failure Chyba: Složka '{dir}/Modules_new' je složka '{dir}/Modules' sama, nebo ji "
                        "obsahuje. Soubory hry se nikdy nepřepisují."}
         << true;
-    QTest::newRow("lock free, taken by the export") << QStringList{"modules"} << taken << false << "" << copied
-                                                    << true;
+    QTest::newRow("lock free, taken by the export")
+        << QStringList{"modules"} << taken << false << "" << copied << true;
     QTest::newRow("lock held elsewhere, taken by the export")
         << QStringList{"modules", "held"} << taken << false << ""
-        << QStringList{"failure Chyba: V této složce už běží jiný export nebo okno Lumiva. Nic nebylo změněno."}
+        << QStringList{"failure Chyba: V této složce už běží jiný export nebo okno Lumiva. Nic nebylo "
+                       "změněno."}
         << false;
-    QTest::newRow("lock held by the caller") << QStringList{"modules", "held"} << held << false << "" << copied
-                                             << true;
+    QTest::newRow("lock held by the caller")
+        << QStringList{"modules", "held"} << held << false << "" << copied << true;
 }
 
 void TestExportCommand::shouldRunTheExportsStepsThroughTheCaller() {

@@ -66,8 +66,8 @@ void run_export(const QString& modules_base, ExportLock lock, ExportCaller& call
         try {
             copy_note = left_out_text(copy_for(caller, folders));
         } catch (const Error& error) {
-            caller.tell_failure(FAILURE_TITLE,
-                                QStringLiteral("Nepodařilo se vytvořit kopii Modules_new: ") + error.description());
+            caller.tell_failure(FAILURE_TITLE, QStringLiteral("Nepodařilo se vytvořit kopii Modules_new: ") +
+                                                   error.description());
             return;
         }
         try {
