@@ -1,6 +1,7 @@
 #include "exclusive_file.h"
 
 #include "data/base_table.h"
+#include "data/csv_reader.h"
 #include "fs/error.h"
 
 #include <QDir>
@@ -83,6 +84,10 @@ private slots:
     void shouldReadRowsByTheTableRules();
     void shouldRejectTableSayingWhatAndWhere_data();
     void shouldRejectTableSayingWhatAndWhere();
+    void shouldNumberEachRowByTheLineItStartsOn_data();
+    void shouldNumberEachRowByTheLineItStartsOn();
+    void shouldCountLineEndsAsTheReaderEndsRecords_data();
+    void shouldCountLineEndsAsTheReaderEndsRecords();
     void shouldLoadTableFromFolder();
     void shouldReportMissingTable_data();
     void shouldReportMissingTable();
@@ -240,6 +245,62 @@ void TestBaseTable::shouldRejectTableSayingWhatAndWhere() {
     } catch (const Error& error) {
         QCOMPARE(error.description(), description);
     }
+}
+
+void TestBaseTable::shouldNumberEachRowByTheLineItStartsOn_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QList<qsizetype>>("lines");
+
+    QTest::newRow("LF") << HEADER + "a,b,c\nd,e,f\n" << QList<qsizetype>{2, 3};
+    QTest::newRow("CR LF") << QByteArray("Key,Source,Target\r\na,b,c\r\nd,e,f") << QList<qsizetype>{2, 3};
+    QTest::newRow("lone CR") << QByteArray("Key,Source,Target\ra,b,c\rd,e,f\r") << QList<qsizetype>{2, 3};
+    QTest::newRow("lone CR inside quotes") << HEADER + "a,\"b\rc\",d\ne,f,g\n" << QList<qsizetype>{2, 4};
+    QTest::newRow("blank lines of each kind")
+        << HEADER + "\r\n\r\n\na,b,c\r\rd,e,f" << QList<qsizetype>{5, 7};
+    QTest::newRow("byte-order mark") << "\xEF\xBB\xBF" + HEADER + "a,b,c\r" + QByteArray(20, 'x')
+                                     << QList<qsizetype>{2, 3};
+}
+
+void TestBaseTable::shouldNumberEachRowByTheLineItStartsOn() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QList<qsizetype>, lines);
+    QCOMPARE(parse_base_table(bytes).size(), lines.size());
+    QCOMPARE(base_table_row_lines(bytes), lines);
+}
+
+void TestBaseTable::shouldCountLineEndsAsTheReaderEndsRecords_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qsizetype>("from");
+    QTest::addColumn<qsizetype>("to");
+    QTest::addColumn<qsizetype>("count");
+
+    // Words of eight bytes are tested at once: line ends on either side of a word's edge.
+    const QByteArray mixed = "abc\ndef\r\nghi\rjkl\r\r\n\n\rmno";
+    QTest::newRow("whole text") << mixed << qsizetype(0) << mixed.size() << qsizetype(7);
+    QTest::newRow("CR LF across a word's edge")
+        << QByteArray("abcdefg\r\nhijklmnop") << qsizetype(0) << qsizetype(19) << qsizetype(1);
+    QTest::newRow("lone CR at a word's end")
+        << QByteArray("abcdefg\rhijklmnop") << qsizetype(0) << qsizetype(18) << qsizetype(1);
+    QTest::newRow("range ends between CR and LF")
+        << QByteArray("abcdefg\r\nhijklmnop") << qsizetype(0) << qsizetype(8) << qsizetype(0);
+    QTest::newRow("range starts at the LF of a CR LF")
+        << QByteArray("abcdefg\r\nhijklmnop") << qsizetype(8) << qsizetype(19) << qsizetype(1);
+    QTest::newRow("lone CR at the text's end")
+        << QByteArray("abcdefghijklmno\r") << qsizetype(0) << qsizetype(16) << qsizetype(1);
+    QTest::newRow("lone CRs only") << QByteArray(17, '\r') << qsizetype(0) << qsizetype(17) << qsizetype(17);
+    QTest::newRow("CR LF pairs only")
+        << QByteArray("\r\n").repeated(9) << qsizetype(0) << qsizetype(18) << qsizetype(9);
+    // An LF, CR LF pairs, and a lone CR at the end.
+    QTest::newRow("LF and CR alternating")
+        << QByteArray("\n\r").repeated(9) << qsizetype(0) << qsizetype(18) << qsizetype(10);
+}
+
+void TestBaseTable::shouldCountLineEndsAsTheReaderEndsRecords() {
+    QFETCH(QByteArray, text);
+    QFETCH(qsizetype, from);
+    QFETCH(qsizetype, to);
+    QFETCH(qsizetype, count);
+    QCOMPARE(count_line_ends(text, from, to), count);
 }
 
 void TestBaseTable::shouldLoadTableFromFolder() {

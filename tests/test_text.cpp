@@ -95,6 +95,8 @@ private slots:
     void shouldDecodeValidUtf8AsQtDoesKeepingMarks();
     void shouldDropMaximalInvalidSubparts_data();
     void shouldDropMaximalInvalidSubparts();
+    void shouldEncodeUtf8AsQtDoesSpacingControls_data();
+    void shouldEncodeUtf8AsQtDoesSpacingControls();
 };
 
 void TestText::shouldTrimExactlyTheListedCharacters_data() {
@@ -336,6 +338,53 @@ void TestText::shouldGroupTheDigitsOfALimit() {
     QFETCH(qint64, number);
     QFETCH(QString, grouped);
     QCOMPARE(grouped_number(number), grouped);
+}
+
+void TestText::shouldEncodeUtf8AsQtDoesSpacingControls_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<SpacedControls>("spaced");
+    // Units handed to the encoder at a time, as a writer of pieces hands them.
+    QTest::addColumn<qsizetype>("slice");
+
+    const SpacedControls tab = 1u << '\t';
+    const SpacedControls line_ends = 1u << '\r' | 1u << '\n';
+    const QString ascii = QStringLiteral("abcdefghijklmnopqrstuvwxyz");
+    const QString czech = s(u"Příliš žluťoučký kůň úpěl ďábelské ódy");
+    const QString pair = s(u"\U0001F600");
+    QTest::newRow("ASCII") << ascii << tab << qsizetype(4096);
+    QTest::newRow("controls in a word of ASCII, some spaced")
+        << QStringLiteral("abc\tdef\rgh\nijk\x01lmnop\tqrstuvw\x0F") << SpacedControls(tab | line_ends)
+        << qsizetype(4096);
+    QTest::newRow("controls not spaced stay")
+        << QStringLiteral("ab\tcdefgh\rijklmnop\n") << SpacedControls(0) << qsizetype(4096);
+    QTest::newRow("control in a word of Czech")
+        << czech + QStringLiteral("\t") + czech << tab << qsizetype(4096);
+    QTest::newRow("two and three bytes") << czech + s(u"€漢字") + czech << tab << qsizetype(4096);
+    QTest::newRow("pair split by the slice")
+        << QStringLiteral("abc") + pair + QStringLiteral("def") << tab << qsizetype(4);
+    QTest::newRow("lone surrogates") << QChar(0xD800) + ascii + QChar(0xDC00) + pair + QChar(0xD800) << tab
+                                     << qsizetype(4096);
+    QTest::newRow("lone high surrogate at the text's end") << ascii + QChar(0xD83D) << tab << qsizetype(4096);
+    QTest::newRow("every slice length") << czech + pair + ascii + pair + czech << line_ends << qsizetype(1);
+}
+
+void TestText::shouldEncodeUtf8AsQtDoesSpacingControls() {
+    QFETCH(QString, text);
+    QFETCH(SpacedControls, spaced);
+    QFETCH(qsizetype, slice);
+    QString expected = text;
+    for (QChar& c : expected)
+        if (c.unicode() < 16 && (spaced >> c.unicode() & 1))
+            c = u' ';
+    for (qsizetype length = slice; length <= (slice == 1 ? text.size() : slice); ++length) {
+        QByteArray out(3 * text.size() + 1, '#');
+        const char16_t* in = QStringView(text).utf16();
+        const char16_t* const end = in + text.size();
+        char* written = out.data();
+        while (in != end)
+            written = encode_utf8_to(written, in, in + std::min<qsizetype>(end - in, length), end, spaced);
+        QCOMPARE(QByteArrayView(out.constData(), written), expected.toUtf8());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestText)

@@ -1,9 +1,7 @@
 #include "commands.h"
 #include "json.h"
 
-#include "data/program_folder_lock.h"
-#include "export/export_folders.h"
-#include "export/folder_copy.h"
+#include "export/export_command.h"
 #include "fs/error.h"
 
 #include <cstdio>
@@ -12,10 +10,29 @@ using namespace lumivo;
 
 namespace {
 
-int fail(const QString& message) {
-    std::fprintf(stderr, "%s\n", message.toUtf8().constData());
-    return 1;
-}
+// The export's answers given by the command line: the copy that exists is reused, failures
+// go to stderr, the import is lumivo-dev import's.
+class ToolExport final : public ExportCaller {
+public:
+    explicit ToolExport(QStringList data_args) : data_args(std::move(data_args)) {}
+
+    bool reuse_copy(const QString&, const QString&) override { return true; }
+    void tell_failure(const QString&, const QString& text) override {
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+        status = 1;
+    }
+    void import(Folder target, const QString& game_root, const QString& note) override {
+        status = import_into(std::move(target), data_args, game_root);
+        // What the copy left out, after the import's summary.
+        if (!note.isEmpty())
+            write_stdout((note + QLatin1Char('\n')).toUtf8());
+    }
+
+    int status = 0;
+
+private:
+    QStringList data_args;
+};
 
 } // namespace
 
@@ -28,37 +45,7 @@ int run_export_command(const QStringList& args) {
         std::fputs("usage: lumivo-dev export BASE_DIR DATA_DIR [OVERLAY_FILE]\n", stderr);
         return 2;
     }
-    // Two exports at once would remove each other's copy while it is filled, and a window's
-    // export would do the same: the program folder's lock is held to the last step.
-    ProgramFolderLock lock(args[0]);
-    if (lock.take() == ProgramFolderLock::Outcome::HeldElsewhere)
-        return fail(
-            QStringLiteral("V této složce už běží jiný export nebo okno Lumiva. Nic nebylo změněno."));
-    const ExportFolders folders = export_folders(args[0]);
-    if (!folders.source_found())
-        return fail(MISSING_MODULES_TEXT);
-    Folder target;
-    try {
-        target = folders.check_apart();
-    } catch (const Error& error) {
-        return fail(error.description());
-    }
-    QString copy_note;
-    if (!folders.target_taken()) {
-        try {
-            copy_note = left_out_text(copy_tree(folders.source, folders.target));
-        } catch (const Error& error) {
-            return fail(QStringLiteral("Nepodařilo se vytvořit kopii Modules_new: ") + error.description());
-        }
-        try {
-            target = folders.open_copy();
-        } catch (const Error& error) {
-            return fail(error.description());
-        }
-    }
-    const int status = import_into(std::move(target), args.mid(1), folders.source);
-    // What the copy left out, after the import's summary.
-    if (!copy_note.isEmpty())
-        write_stdout((copy_note + QLatin1Char('\n')).toUtf8());
-    return status;
+    ToolExport caller(args.mid(1));
+    run_export(args[0], ExportLock::TakenByExport, caller);
+    return caller.status;
 }

@@ -1,7 +1,8 @@
 #include "data/base64.h"
 
+#include <QtEndian>
+
 #include <array>
-#include <bit>
 #include <cstring>
 
 namespace lumivo {
@@ -34,18 +35,6 @@ constexpr std::array<char, 2 * 4096> make_encode_pairs() {
 
 constexpr std::array<char, 2 * 4096> encode_pairs = make_encode_pairs();
 
-// The eight bytes at in as one number, the first byte the most significant.
-quint64 load_big_endian(const unsigned char* in) {
-    quint64 word;
-    std::memcpy(&word, in, 8);
-    if constexpr (std::endian::native == std::endian::little) {
-        word = (word & 0x00FF00FF00FF00FFu) << 8 | (word >> 8 & 0x00FF00FF00FF00FFu);
-        word = (word & 0x0000FFFF0000FFFFu) << 16 | (word >> 16 & 0x0000FFFF0000FFFFu);
-        word = word << 32 | word >> 32;
-    }
-    return word;
-}
-
 void put_pair(char* out, quint64 bits) {
     std::memcpy(out, &encode_pairs[std::size_t(2 * (bits & 0xFFF))], 2);
 }
@@ -57,7 +46,7 @@ char* base64_encode_to(char* out, QByteArrayView bytes) {
     const auto* const end = in + bytes.size();
     // Two groups at a time from one word, while the word's two spare bytes still lie inside.
     for (; end - in >= 8; in += 6, out += 8) {
-        const quint64 groups = load_big_endian(in) >> 16;
+        const quint64 groups = qFromBigEndian<quint64>(in) >> 16;
         put_pair(out, groups >> 36);
         put_pair(out + 2, groups >> 24);
         put_pair(out + 4, groups >> 12);

@@ -3,6 +3,7 @@
 #include "data/base64.h"
 #include "data/text.h"
 #include "data/utf8.h"
+#include "data/word_bits.h"
 
 #include <QStringView>
 
@@ -28,16 +29,9 @@ void mask_in_place(char* bytes, qsizetype size, qsizetype offset) {
     const qsizetype block = SECRET_KEY.size() * keys_per_block;
     const char* const key = key_run.constData() + offset % SECRET_KEY.size();
     qsizetype i = 0;
-    for (; i + block <= size; i += block) {
-        for (qsizetype j = 0; j < block; j += 8) {
-            quint64 word;
-            quint64 key_word;
-            std::memcpy(&word, bytes + i + j, 8);
-            std::memcpy(&key_word, key + j, 8);
-            word ^= key_word;
-            std::memcpy(bytes + i + j, &word, 8);
-        }
-    }
+    for (; i + block <= size; i += block)
+        for (qsizetype j = 0; j < block; j += 8)
+            word_bits::store(bytes + i + j, word_bits::load(bytes + i + j) ^ word_bits::load(key + j));
     for (qsizetype j = 0; i + j < size; ++j)
         bytes[i + j] = char(bytes[i + j] ^ key[j]);
 }
@@ -48,114 +42,9 @@ QByteArray mask(QByteArrayView bytes) {
     return out;
 }
 
-// The ASCII controls that a text writes as spaces, one bit each; all of them lie below 16, so
-// that eight bytes can be checked for any of them at once.
-using Spaced = quint16;
-constexpr Spaced key_spaced = Spaced(1u << '\t');
-constexpr Spaced target_spaced = Spaced(1u << '\r' | 1u << '\n');
-
-constexpr quint64 every_byte(quint8 byte) {
-    return 0x0101010101010101u * byte;
-}
-
-char ascii_byte(char16_t unit, Spaced spaced) {
-    return unit < 16 && (spaced >> unit & 1) ? ' ' : char(unit);
-}
-
-// The low bytes of four UTF-16 units below 0x100, packed in the units' order in memory (on either
-// byte order).
-quint32 narrow(quint64 units) {
-    units = (units | units >> 8) & 0x0000FFFF0000FFFFu;
-    return quint32(units | units >> 16);
-}
-
-// Appends the UTF-8 of the character at in (a pair of surrogates counts as one), moving in past
-// it; a lone surrogate becomes "?". The end of what was written.
-char* append_utf8(char* out, const char16_t*& in, const char16_t* end, Spaced spaced) {
-    const char16_t unit = *in++;
-    if (unit < 0x80) {
-        *out++ = ascii_byte(unit, spaced);
-    } else if (unit < 0x800) {
-        *out++ = char(0xC0 | (unit >> 6));
-        *out++ = char(0x80 | (unit & 0x3F));
-    } else if (!QChar::isSurrogate(unit)) {
-        *out++ = char(0xE0 | (unit >> 12));
-        *out++ = char(0x80 | ((unit >> 6) & 0x3F));
-        *out++ = char(0x80 | (unit & 0x3F));
-    } else if (QChar::isHighSurrogate(unit) && in != end && QChar::isLowSurrogate(*in)) {
-        const char32_t code_point = QChar::surrogateToUcs4(unit, *in++);
-        *out++ = char(0xF0 | (code_point >> 18));
-        *out++ = char(0x80 | ((code_point >> 12) & 0x3F));
-        *out++ = char(0x80 | ((code_point >> 6) & 0x3F));
-        *out++ = char(0x80 | (code_point & 0x3F));
-    } else {
-        *out++ = '?';
-    }
-    return out;
-}
-
-constexpr quint64 every_unit(quint16 unit) {
-    return 0x0001000100010001u * unit;
-}
-
-// Appends the UTF-8 of [in, slice_end), reading past slice_end only to complete a surrogate pair
-// (up to end); the end of what was written. Eight units at a time while they are all ASCII, or
-// all below 0x800 (the letters of most European languages) and none a control below 16.
-char* append_utf8_slice(char* out, const char16_t*& in, const char16_t* slice_end, const char16_t* end,
-                        Spaced spaced) {
-    while (in < slice_end) {
-        if (slice_end - in >= 8) {
-            quint64 low;
-            quint64 high;
-            std::memcpy(&low, in, 8);
-            std::memcpy(&high, in + 4, 8);
-            if (((low | high) & every_unit(0xFF80)) == 0) {
-                const quint32 first = narrow(low);
-                const quint32 second = narrow(high);
-                std::memcpy(out, &first, 4);
-                std::memcpy(out + 4, &second, 4);
-                // Some byte is below 16 (and none of the others is, when this is zero: a borrow
-                // only runs upwards from a byte that is): rare, so checked one by one.
-                const quint64 bytes = quint64(first) << 32 | second;
-                if ((bytes - every_byte(16)) & every_byte(0x80))
-                    for (int i = 0; i < 8; ++i)
-                        out[i] = ascii_byte(in[i], spaced);
-                in += 8;
-                out += 8;
-                continue;
-            }
-            // As above, on units below 0x800: a unit below 16 sets its top bit.
-            if (((low | high) & every_unit(0xF800)) == 0 &&
-                (((low - every_unit(16)) | (high - every_unit(16))) & every_unit(0x8000)) == 0) {
-                // Without branches, which the mix of one- and two-byte letters would mispredict:
-                // the second byte of an ASCII character is written and then overwritten.
-                for (int i = 0; i < 8; ++i) {
-                    const unsigned unit = in[i];
-                    const unsigned wide = unit >= 0x80;
-                    out[0] = char(wide ? 0xC0 | unit >> 6 : unit);
-                    out[1] = char(0x80 | (unit & 0x3F));
-                    out += 1 + wide;
-                }
-                in += 8;
-                continue;
-            }
-        }
-        // Four ASCII units at a time, for the ends of texts and of ASCII runs.
-        quint64 four;
-        if (slice_end - in >= 4 && (std::memcpy(&four, in, 8), (four & every_unit(0xFF80)) == 0)) {
-            const quint32 bytes = narrow(four);
-            std::memcpy(out, &bytes, 4);
-            if ((bytes - quint32(every_byte(16))) & quint32(every_byte(0x80)))
-                for (int i = 0; i < 4; ++i)
-                    out[i] = ascii_byte(in[i], spaced);
-            in += 4;
-            out += 4;
-            continue;
-        }
-        out = append_utf8(out, in, end, spaced);
-    }
-    return out;
-}
+// The ASCII controls that a text writes as spaces.
+constexpr SpacedControls key_spaced = SpacedControls(1u << '\t');
+constexpr SpacedControls target_spaced = SpacedControls(1u << '\r' | 1u << '\n');
 
 // UTF-16 units converted at a time, and plain bytes masked and armoured at a time (a whole
 // number of Base64 groups: 256 KiB of content, so that a large file takes few writes).
@@ -172,13 +61,13 @@ public:
 
     // Appends text as UTF-8, with each of the ASCII controls in spaced written as a space. A lone
     // surrogate becomes "?", as QString::toUtf8 writes it.
-    bool add(QStringView text, Spaced spaced) {
+    bool add(QStringView text, SpacedControls spaced) {
         const char16_t* in = text.utf16();
         const char16_t* const end = in + text.size();
         while (in != end) {
             // At most three bytes per unit of the slice, and four for a pair that it ends inside.
             const char16_t* const slice_end = in + std::min<qsizetype>(end - in, slice_units);
-            used = append_utf8_slice(plain.data() + used, in, slice_end, end, spaced) - plain.constData();
+            used = encode_utf8_to(plain.data() + used, in, slice_end, end, spaced) - plain.constData();
             if (used >= piece_bytes && !armour(false))
                 return false;
         }
@@ -186,24 +75,13 @@ public:
     }
 
     // Appends valid UTF-8 as it stands, with each of the ASCII controls in spaced written as a
-    // space (in UTF-8 a byte below 16 is always such a control).
-    bool add(QByteArrayView utf8, Spaced spaced) {
+    // space.
+    bool add(QByteArrayView utf8, SpacedControls spaced) {
         while (!utf8.isEmpty()) {
             const qsizetype count = std::min<qsizetype>(utf8.size(), 3 * slice_units);
             char* const out = plain.data() + used;
             std::memcpy(out, utf8.data(), std::size_t(count));
-            // A word holds a byte below 16 exactly when this test is non-zero (bytes of 0x80 and
-            // up lose their top bit to ~word): rare, so its bytes are checked one by one.
-            qsizetype i = 0;
-            for (; count - i >= 8; i += 8) {
-                quint64 word;
-                std::memcpy(&word, out + i, 8);
-                if ((word - every_byte(16)) & ~word & every_byte(0x80))
-                    for (qsizetype j = i; j < i + 8; ++j)
-                        out[j] = ascii_byte(char16_t(uchar(out[j])), spaced);
-            }
-            for (; i < count; ++i)
-                out[i] = ascii_byte(char16_t(uchar(out[i])), spaced);
+            space_utf8_controls(out, count, spaced);
             used += count;
             utf8 = utf8.sliced(count);
             if (used >= piece_bytes && !armour(false))
@@ -212,7 +90,7 @@ public:
         return true;
     }
 
-    bool add(const TranslationRows::StoredText& text, Spaced spaced) {
+    bool add(const TranslationRows::StoredText& text, SpacedControls spaced) {
         return text.string ? add(QStringView(*text.string), spaced) : add(text.utf8, spaced);
     }
 

@@ -1,5 +1,7 @@
 #include "data/utf8.h"
 
+#include "data/word_bits.h"
+
 #include <QUtf8StringView>
 
 #include <cstring>
@@ -7,6 +9,12 @@
 namespace lumivo {
 
 namespace {
+
+using word_bits::every_byte;
+using word_bits::every_unit;
+using word_bits::load;
+using word_bits::some_byte_below;
+using word_bits::some_unit_below;
 
 // Length of the valid sequence starting at i, or the length of its maximal
 // invalid subpart negated (at least 1) when it is not valid.
@@ -50,6 +58,42 @@ Q_ALWAYS_INLINE qsizetype sequence_at(const unsigned char* s, qsizetype size, qs
     return length;
 }
 
+char ascii_byte(char16_t unit, SpacedControls spaced) {
+    return unit < 16 && (spaced >> unit & 1) ? ' ' : char(unit);
+}
+
+// The low bytes of four UTF-16 units below 0x100, packed in the units' order in memory (on either
+// byte order).
+quint32 narrow(quint64 units) {
+    units = (units | units >> 8) & 0x0000FFFF0000FFFFu;
+    return quint32(units | units >> 16);
+}
+
+// Appends the UTF-8 of the character at in (a pair of surrogates counts as one), moving in past
+// it; a lone surrogate becomes "?". The end of what was written.
+char* append_utf8(char* out, const char16_t*& in, const char16_t* end, SpacedControls spaced) {
+    const char16_t unit = *in++;
+    if (unit < 0x80) {
+        *out++ = ascii_byte(unit, spaced);
+    } else if (unit < 0x800) {
+        *out++ = char(0xC0 | (unit >> 6));
+        *out++ = char(0x80 | (unit & 0x3F));
+    } else if (!QChar::isSurrogate(unit)) {
+        *out++ = char(0xE0 | (unit >> 12));
+        *out++ = char(0x80 | ((unit >> 6) & 0x3F));
+        *out++ = char(0x80 | (unit & 0x3F));
+    } else if (QChar::isHighSurrogate(unit) && in != end && QChar::isLowSurrogate(*in)) {
+        const char32_t code_point = QChar::surrogateToUcs4(unit, *in++);
+        *out++ = char(0xF0 | (code_point >> 18));
+        *out++ = char(0x80 | ((code_point >> 12) & 0x3F));
+        *out++ = char(0x80 | ((code_point >> 6) & 0x3F));
+        *out++ = char(0x80 | (code_point & 0x3F));
+    } else {
+        *out++ = '?';
+    }
+    return out;
+}
+
 } // namespace
 
 qsizetype find_invalid_utf8(QByteArrayView bytes) noexcept {
@@ -61,13 +105,8 @@ qsizetype find_invalid_utf8(QByteArrayView bytes) noexcept {
     qsizetype i = 0;
     while (i < size) {
         // ASCII runs are the common case: skip them eight bytes at a time.
-        while (i + 8 <= size) {
-            quint64 word;
-            std::memcpy(&word, s + i, 8);
-            if (word & 0x8080808080808080ULL)
-                break;
+        while (i + 8 <= size && word_bits::all_ascii(load(s + i)))
             i += 8;
-        }
         if (i >= size)
             break;
         // Two-byte sequences (Latin letters with diacritics) are the common non-ASCII case.
@@ -99,11 +138,7 @@ char16_t* decode_valid_utf8_to(QByteArrayView bytes, char16_t* out) noexcept {
     const auto* const end = s + bytes.size();
     while (s != end) {
         // ASCII runs are the common case: widen them eight bytes at a time.
-        while (end - s >= 8) {
-            quint64 word;
-            std::memcpy(&word, s, 8);
-            if (word & 0x8080808080808080ULL)
-                break;
+        while (end - s >= 8 && word_bits::all_ascii(load(s))) {
             for (int k = 0; k < 8; ++k)
                 out[k] = s[k];
             s += 8;
@@ -155,6 +190,71 @@ QString decode_utf8_lenient(QByteArrayView bytes) {
         i += n;
     }
     return text;
+}
+
+char* encode_utf8_to(char* out, const char16_t*& in, const char16_t* slice_end, const char16_t* end,
+                     SpacedControls spaced) noexcept {
+    // Eight units at a time while they are all ASCII, or all below 0x800 (the letters of most
+    // European languages) and none a control below 16.
+    while (in < slice_end) {
+        if (slice_end - in >= 8) {
+            const quint64 low = load(in);
+            const quint64 high = load(in + 4);
+            if (((low | high) & every_unit(0xFF80)) == 0) {
+                const quint32 first = narrow(low);
+                const quint32 second = narrow(high);
+                std::memcpy(out, &first, 4);
+                std::memcpy(out + 4, &second, 4);
+                // Some byte is below 16: rare, so checked one by one.
+                const quint64 bytes = quint64(first) << 32 | second;
+                if (some_byte_below(bytes, 16))
+                    for (int i = 0; i < 8; ++i)
+                        out[i] = ascii_byte(in[i], spaced);
+                in += 8;
+                out += 8;
+                continue;
+            }
+            // As above, on units below 0x800: a unit below 16 sets its top bit.
+            if (((low | high) & every_unit(0xF800)) == 0 &&
+                (some_unit_below(low, 16) | some_unit_below(high, 16)) == 0) {
+                // Without branches, which the mix of one- and two-byte letters would mispredict:
+                // the second byte of an ASCII character is written and then overwritten.
+                for (int i = 0; i < 8; ++i) {
+                    const unsigned unit = in[i];
+                    const unsigned wide = unit >= 0x80;
+                    out[0] = char(wide ? 0xC0 | unit >> 6 : unit);
+                    out[1] = char(0x80 | (unit & 0x3F));
+                    out += 1 + wide;
+                }
+                in += 8;
+                continue;
+            }
+        }
+        // Four ASCII units at a time, for the ends of texts and of ASCII runs.
+        if (slice_end - in >= 4 && (load(in) & every_unit(0xFF80)) == 0) {
+            const quint32 bytes = narrow(load(in));
+            std::memcpy(out, &bytes, 4);
+            if ((bytes - quint32(every_byte(16))) & quint32(every_byte(0x80)))
+                for (int i = 0; i < 4; ++i)
+                    out[i] = ascii_byte(in[i], spaced);
+            in += 4;
+            out += 4;
+            continue;
+        }
+        out = append_utf8(out, in, end, spaced);
+    }
+    return out;
+}
+
+void space_utf8_controls(char* bytes, qsizetype size, SpacedControls spaced) noexcept {
+    // A word holds a byte below 16 rarely: its bytes are then checked one by one.
+    qsizetype i = 0;
+    for (; size - i >= 8; i += 8)
+        if (some_byte_below(load(bytes + i), 16))
+            for (qsizetype j = i; j < i + 8; ++j)
+                bytes[j] = ascii_byte(char16_t(uchar(bytes[j])), spaced);
+    for (; i < size; ++i)
+        bytes[i] = ascii_byte(char16_t(uchar(bytes[i])), spaced);
 }
 
 } // namespace lumivo

@@ -2,8 +2,8 @@
 
 #include "data/overlay.h"
 #include "data/text.h"
+#include "export/export_command.h"
 #include "export/export_folders.h"
-#include "export/folder_copy.h"
 #include "fs/error.h"
 #include "gui/editor_dialog.h"
 #include "gui/import_to_de.h"
@@ -405,59 +405,45 @@ void TranslationTool::show_help() {
     message_boxes.information(this, QStringLiteral("Nápověda"), help_text);
 }
 
+namespace {
+
+// The export's questions and failures in the window's boxes, and its import through the one
+// that shows its own summary.
+class WindowExport final : public ExportCaller {
+public:
+    WindowExport(QWidget* window, MessageBoxes& message_boxes, const TranslationRows& rows)
+        : window(window), message_boxes(message_boxes), rows(rows) {}
+
+    bool reuse_copy(const QString& title, const QString& question) override {
+        return message_boxes.question(window, title, question) == MessageBoxes::Answer::Yes;
+    }
+    void tell_failure(const QString& title, const QString& text) override {
+        message_boxes.error(window, title, text);
+    }
+    void copy_starts() override { wait.emplace(); }
+    void copy_ends() override { wait.reset(); }
+    void import(Folder target, const QString& game_root, const QString& note) override {
+        import_to_de_from_rows(std::move(target), rows, message_boxes, window, game_root, note);
+    }
+
+private:
+    QWidget* window;
+    MessageBoxes& message_boxes;
+    const TranslationRows& rows;
+    std::optional<WaitCursor> wait;
+};
+
+} // namespace
+
 void TranslationTool::on_export() {
     try {
         save_user_overlay();
     } catch (const Error&) {
         // The export goes on; the edits stay in memory and the next close tries again.
     }
-
-    const ExportFolders folders = export_folders(modules_base);
-    if (!folders.source_found()) {
-        message_boxes.error(this, QStringLiteral("Chyba"), MISSING_MODULES_TEXT);
-        return;
-    }
-    Folder target;
-    try {
-        target = folders.check_apart();
-    } catch (const Error& error) {
-        message_boxes.error(this, QStringLiteral("Chyba"), error.description());
-        return;
-    }
-
-    // What the copy left out, told after the import's summary.
-    QString copy_note;
-    if (folders.target_taken()) {
-        const auto answer = message_boxes.question(
-            this, QStringLiteral("Pozor"),
-            QStringLiteral("Složka '%1' už existuje. Chceš ji použít pro import (nebude znovu kopírovat)?")
-                .arg(QFileInfo(folders.target).fileName()));
-        if (answer != MessageBoxes::Answer::Yes)
-            return;
-    } else {
-        try {
-            const WaitCursor wait;
-            copy_note = left_out_text(copy_tree(folders.source, folders.target));
-        } catch (const Error& error) {
-            message_boxes.error(this, QStringLiteral("Chyba"),
-                                QStringLiteral("Nepodařilo se vytvořit kopii Modules_new: ") +
-                                    error.description());
-            return;
-        }
-        try {
-            target = folders.open_copy();
-        } catch (const Error& error) {
-            message_boxes.error(this, QStringLiteral("Chyba"), error.description());
-            return;
-        }
-    }
-
-    try {
-        import_to_de_from_rows(std::move(target), rows, message_boxes, this, folders.source, copy_note);
-    } catch (const Error& error) {
-        message_boxes.error(this, QStringLiteral("Chyba"),
-                            QStringLiteral("Během importu do XML došlo k chybě:\n") + error.description());
-    }
+    // The window holds the program folder's lock from its start to its close.
+    WindowExport caller(this, message_boxes, rows);
+    run_export(modules_base, ExportLock::HeldByCaller, caller);
 }
 
 void TranslationTool::on_close() {

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "data/word_bits.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QVarLengthArray>
+#include <QtEndian>
+
+#include <bit>
+#include <cstring>
+
+namespace lumivo {
+
+// The bytes of one field in the text. A plain field's bytes are its value as it stands; any
+// other starts after the opening quote and still holds doubled quotes, the closing quote and
+// the text after it.
+struct CsvField {
+    const char* begin;
+    const char* end;
+    bool plain;
+};
+
+using CsvFields = QVarLengthArray<CsvField, 16>;
+
+// Splits comma-separated text into records and fields as RFC 4180 describes them: a record ends
+// at CR LF, LF or a lone CR outside quotes. Malformed quoting never fails: a quote inside an
+// unquoted field is an ordinary character, text after a closing quote is appended to the field,
+// and a quoted field that is never closed takes the rest of the text.
+class CsvReader {
+public:
+    CsvReader(const char* begin, const char* end) : m_p(begin), m_end(end) {}
+
+    [[nodiscard]] bool at_end() const { return m_p == m_end; }
+    [[nodiscard]] const char* position() const { return m_p; }
+
+    // The fields of the next record; none for a blank line. Must not be called at the end.
+    void read(CsvFields& fields);
+
+private:
+    void skip_line_end();
+    CsvField read_field();
+
+    const char* m_p;
+    const char* m_end;
+};
+
+// The reader runs once per field of tables of millions: defined here, so that it is inlined
+// into the loop that reads the records.
+inline bool csv_ends_field(char c) {
+    return c == ',' || c == '\n' || c == '\r';
+}
+
+// The first comma, CR or LF from p on, or end. Fields run to some tens of bytes, so
+// testing eight bytes at a time pays.
+inline const char* csv_find_field_end(const char* p, const char* end) {
+    using word_bits::bytes_equal;
+    while (end - p >= 8) {
+        // Little-endian order puts the first byte lowest, and the lowest hit is exact.
+        const quint64 word = qFromLittleEndian<quint64>(p);
+        const quint64 hits = bytes_equal(word, ',') | bytes_equal(word, '\n') | bytes_equal(word, '\r');
+        if (hits)
+            return p + std::countr_zero(hits) / 8;
+        p += 8;
+    }
+    while (p != end && !csv_ends_field(*p))
+        ++p;
+    return p;
+}
+
+inline void CsvReader::read(CsvFields& fields) {
+    fields.clear();
+    if (*m_p == '\n' || *m_p == '\r') {
+        skip_line_end();
+        return;
+    }
+    for (;;) {
+        fields.append(read_field());
+        if (m_p == m_end)
+            return;
+        if (*m_p == ',') {
+            ++m_p;
+            continue;
+        }
+        skip_line_end();
+        return;
+    }
+}
+
+// CR LF, LF or a lone CR.
+inline void CsvReader::skip_line_end() {
+    if (*m_p++ == '\r' && m_p != m_end && *m_p == '\n')
+        ++m_p;
+}
+
+inline CsvField CsvReader::read_field() {
+    if (m_p == m_end || *m_p != '"') {
+        // Unquoted: a quote here is an ordinary character.
+        const char* begin = m_p;
+        m_p = csv_find_field_end(m_p, m_end);
+        return {begin, m_p, true};
+    }
+    const char* begin = ++m_p;
+    bool plain = true;
+    for (;;) {
+        const auto* quote = static_cast<const char*>(std::memchr(m_p, '"', size_t(m_end - m_p)));
+        if (!quote) {
+            // Never closed: the field takes the rest of the text.
+            m_p = m_end;
+            return {begin, m_end, plain};
+        }
+        m_p = quote + 1;
+        if (m_p != m_end && *m_p == '"') {
+            ++m_p;
+            plain = false;
+            continue;
+        }
+        if (m_p == m_end || csv_ends_field(*m_p))
+            return plain ? CsvField{begin, quote, true} : CsvField{begin, m_p, false};
+        // Text after the closing quote is appended as it stands, quotes included.
+        m_p = csv_find_field_end(m_p, m_end);
+        return {begin, m_p, false};
+    }
+}
+
+// The field's value: its bytes when plain, otherwise unquoted into buffer (a doubled quote
+// stands for one; the closing quote goes and what follows it stays).
+[[nodiscard]] QByteArrayView csv_value(const CsvField& field, QByteArray& buffer);
+
+// The number of line ends (CR LF, LF or a lone CR) whose last byte lies between from and to in
+// text; so the line, from 1, of the byte at offset is one more than the count up to offset.
+[[nodiscard]] qsizetype count_line_ends(QByteArrayView text, qsizetype from, qsizetype to);
+
+} // namespace lumivo

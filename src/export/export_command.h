@@ -1,0 +1,46 @@
+#pragma once
+
+#include "fs/file_system.h"
+
+#include <QString>
+
+namespace lumivo {
+
+// Told when another window or export holds the program folder that an export would write.
+inline const QString EXPORT_LOCKED_TEXT =
+    QStringLiteral("V této složce už běží jiný export nebo okno Lumiva. Nic nebylo změněno.");
+
+// What an export asks of the command that started it: the window answers through its
+// message boxes, the developer tool by its arguments and its output.
+class ExportCaller {
+public:
+    virtual ~ExportCaller() = default;
+
+    // Whether to write into the copy that exists already, without copying again.
+    [[nodiscard]] virtual bool reuse_copy(const QString& title, const QString& question) = 0;
+    // Tells why the export ended without an import, or why the import failed.
+    virtual void tell_failure(const QString& title, const QString& text) = 0;
+    // Brackets the copy, the long work that blocks the caller; nothing by default.
+    virtual void copy_starts() {}
+    virtual void copy_ends() {}
+    // Writes the translations into the open folder target, entering none of the folders of
+    // the game's folder game_root, and tells the summary, followed by note on lines of its own
+    // when it is not empty. Throws Error when the import fails.
+    virtual void import(Folder target, const QString& game_root, const QString& note) = 0;
+};
+
+// Who holds the program folder's lock while the export writes beside it.
+enum class ExportLock {
+    // The caller does already: the window holds it while it is open.
+    HeldByCaller,
+    // The export takes it for its own length, and refuses while anyone else holds it.
+    TakenByExport,
+};
+
+// The export into the program folder modules_base: copies the game's "Modules" beside it to
+// "Modules_new", or, when that name is taken, writes into it unchanged if the caller agrees,
+// then hands the copy to the caller's import. Every failure is told to the caller, once, and
+// ends the export; what the copy left out follows the import's summary.
+void run_export(const QString& modules_base, ExportLock lock, ExportCaller& caller);
+
+} // namespace lumivo
