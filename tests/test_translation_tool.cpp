@@ -181,6 +181,7 @@ private slots:
     void shouldResetRowsOnlyWhenConfirmed();
     void shouldShowHelpText();
     void shouldRestoreEditsAfterRestart();
+    void shouldGiveBackRowsNeverTouchedAsTheTableHasThem();
     void shouldCreateNoOverlayWithoutChanges();
     void shouldDeleteOverlayWhenEditsAreUndone();
     void shouldAskBeforeClosingWhenOverlayCannotBeSaved();
@@ -1008,10 +1009,51 @@ void TestTranslationTool::shouldRestoreEditsAfterRestart() {
     make_window(rows);
     QCOMPARE(window->working_rows().at(0).Target, QStringLiteral("Nová  hra!"));
     QCOMPARE(window->working_rows().at(1).Target, QStringLiteral("Načíst hru"));
-    // Untouched rows come back as the file keeps them: trimmed, line breaks as spaces.
-    QCOMPARE(window->working_rows().at(3).Target, QStringLiteral("Štít   se znakem"));
+    // An untouched row keeps its line break and its spaces, which the file can't hold.
+    QCOMPARE(window->working_rows().at(3).Target, QStringLiteral(" Štít\r\n se znakem "));
     QCOMPARE(window->fixed_rows().at(0).Target, QStringLiteral("Nová hra"));
     QCOMPARE(tree()->model()->index(0, 1).data().toString(), QStringLiteral("Nová  hra!"));
+}
+
+void TestTranslationTool::shouldGiveBackRowsNeverTouchedAsTheTableHasThem() {
+    TranslationRows rows = sample_rows();
+    rows.append({QStringLiteral("Base/Languages/CZ/skills.xml::skl_8071_line_0"),
+                 QStringLiteral("Schlag\r\nmit Wucht"), QStringLiteral("Úder\r\ns razantností ")});
+    make_modules();
+    write_file(dir.filePath("Modules/Base/Languages/DE/skills.xml"),
+               "<root><strings><string id=\"skl_8071_line_0\" text=\"Schlag\"/></strings></root>");
+    make_window(rows);
+    save_in_editor(0, QStringLiteral("Nová hra!"));
+    QTest::mouseClick(button("close_button"), Qt::LeftButton);
+    QTRY_VERIFY(!window);
+    const QByteArray saved = read_all(overlay_path);
+    QVERIFY(!saved.isEmpty());
+
+    make_window(rows);
+    QCOMPARE(window->working_rows().at(5).Target, QStringLiteral("Úder\r\ns razantností "));
+    QCOMPARE(tree()->model()->index(5, 1).data().toString(), QStringLiteral("Úder\r\ns razantností "));
+    QCOMPARE(window->working_rows().at(0).Target, QStringLiteral("Nová hra!"));
+    export_now();
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown.first().text, QStringLiteral("Upraveno souborů: 2\nCelkem přepsáno řetězců: 2"));
+    QCOMPARE(read_all(dir.filePath("Modules_new/Base/Languages/DE/skills.xml")),
+             written_xml("<root><strings><string id=\"skl_8071_line_0\" "
+                         "text=\"Úder&#13;&#10;s razantností\"></string></strings></root>"));
+
+    // With the one edit undone nothing differs: the file goes and no close writes it again.
+    save_in_editor(0, QStringLiteral("Nová hra"));
+    QVERIFY(!window->has_changes());
+    QVERIFY(!QFile::exists(overlay_path));
+    QTest::mouseClick(button("close_button"), Qt::LeftButton);
+    QTRY_VERIFY(!window);
+    QVERIFY(!QFile::exists(overlay_path));
+
+    // A file that repeats every row's own translation, as the save left it, changes no row.
+    write_file(overlay_path, saved);
+    make_window(rows);
+    save_in_editor(0, QStringLiteral("Nová hra"));
+    QCOMPARE(window->working_rows(), rows);
+    QVERIFY(!QFile::exists(overlay_path));
 }
 
 void TestTranslationTool::shouldCreateNoOverlayWithoutChanges() {

@@ -309,6 +309,13 @@ QHash<QString, QString> decode_overlay_to_dict(QByteArrayView content) {
     return entries;
 }
 
+QString overlay_form(const QString& target) {
+    QString form = decode_valid_utf8(target.toUtf8());
+    form.replace(u'\r', u' ');
+    form.replace(u'\n', u' ');
+    return trim(form);
+}
+
 void apply_overlay_entries(TranslationRows& rows, const QHash<QString, QString>& entries) {
     if (entries.isEmpty())
         return;
@@ -318,10 +325,14 @@ void apply_overlay_entries(TranslationRows& rows, const QHash<QString, QString>&
         index.insert(rows.key(i), i);
     for (auto entry = entries.cbegin(); entry != entries.cend(); ++entry) {
         const auto row = index.constFind(entry.key());
+        if (row == index.cend())
+            continue;
         // An equal target takes no room of its own, so the rows keep sharing their texts with
         // the base rows: a saved file holds every row, changed or not.
-        if (row != index.cend())
-            rows.set_target(*row, entry.value());
+        const QString target = rows.target(*row);
+        if (entry.value() != target && entry.value() == overlay_form(target))
+            continue;
+        rows.set_target(*row, entry.value());
     }
 }
 

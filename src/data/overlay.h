@@ -37,8 +37,14 @@ extern const QByteArray SECRET_KEY;
 // trimmed and later lines winning. Never fails: unusable content gives an empty map.
 [[nodiscard]] QHash<QString, QString> decode_overlay_to_dict(QByteArrayView content);
 
+// The target as the overlay file gives it back: CR and LF as spaces, then trimmed (and a lone
+// surrogate as "?", as UTF-8 writes it).
+[[nodiscard]] QString overlay_form(const QString& target);
+
 // Sets the Target of the row whose Key equals an entry's key exactly; where rows
-// share a key, the last of them receives it. Keys that no row has are ignored.
+// share a key, the last of them receives it. Keys that no row has are ignored, and so is an
+// entry that is only the overlay_form of the row's translation: every save writes the rows
+// never edited too, and the file can't hold their line breaks or the white space at their ends.
 void apply_overlay_entries(TranslationRows& rows, const QHash<QString, QString>& entries);
 
 // Whether any working row's Target differs from its base row's (exact comparison).
