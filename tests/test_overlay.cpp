@@ -1,7 +1,11 @@
+#include "generated_rows.h"
+
 #include "data/base64.h"
 #include "data/overlay.h"
 
 #include <QTest>
+
+#include <utility>
 
 using namespace lumivo;
 using namespace Qt::StringLiterals;
@@ -83,6 +87,7 @@ private slots:
     void shouldApplyEntriesToMatchingRows();
     void shouldKeepSharingTextsWithUnchangedRows();
     void shouldKeepTheTranslationOfARowTheFileOnlyRepeats_data();
+    void shouldFindNoDamageInAnythingItWrites();
     void shouldKeepTheTranslationOfARowTheFileOnlyRepeats();
     void shouldReportChangedTargets_data();
     void shouldReportChangedTargets();
@@ -510,6 +515,21 @@ void TestOverlay::shouldKeepTheTranslationOfARowTheFileOnlyRepeats() {
     QCOMPARE(rows.at(0), base_rows.at(0));
     QCOMPARE(rows.at(1).Target, restored);
     QCOMPARE(has_changes(rows, base_rows), restored != base);
+}
+
+void TestOverlay::shouldFindNoDamageInAnythingItWrites() {
+    for (int count = 0; count <= 300; ++count) {
+        const TranslationRows rows = generated_rows(count);
+        // The same texts set later, which the encoder takes from strings rather than the buffer.
+        TranslationRows edited = rows;
+        for (qsizetype i = 0; i < count; ++i)
+            edited.set_target(i, rows.target(i) + u'!');
+        for (const TranslationRows* written : {&rows, &std::as_const(edited)}) {
+            const DecodedOverlay decoded = decode_overlay(encode_overlay(*written));
+            QVERIFY2(!decoded.damage, qPrintable(QStringLiteral("%1 rows").arg(count)));
+            QCOMPARE(decoded.entries.size(), count);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestOverlay)

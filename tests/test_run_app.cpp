@@ -42,6 +42,11 @@ private slots:
 
 namespace {
 
+QByteArray read_all(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 void write_header_only_table(const QString& folder) {
     QFile table(QDir(folder).filePath("tarnhold_export_cz.csv"));
     QVERIFY(table.open(QIODevice::WriteOnly));
@@ -160,17 +165,29 @@ void TestRunApp::shouldWarnOnceAboutUnusableOverlayOverTheShownWindow_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("text");
-    QTest::newRow("readable") << QStringLiteral("file") << encode_overlay(edited) << QString();
+    QTest::addColumn<bool>("applied");
+    QTest::newRow("readable") << QStringLiteral("file") << encode_overlay(edited) << QString() << true;
+    // Damaged, yet what it gives is used: the close that writes keeps it first.
+    QTest::newRow("damaged but readable")
+        << QStringLiteral("file") << QByteArray(encode_overlay(edited)).insert(4, '*')
+        << QStringLiteral("Soubor user_translations.dat s tvými úpravami je poškozený, načetly se z něj jen "
+                          "úpravy, které šlo přečíst:\nSoubor obsahuje znaky, které do zakódovaného obsahu "
+                          "nepatří.\n\nSoubor se neztratí: před příštím uložením úprav se uschová jako "
+                          "user_translations.dat.bak.")
+        << true;
     QTest::newRow("cut short by two bytes")
         << QStringLiteral("file") << encode_overlay(edited).chopped(2)
         << intro +
-               QStringLiteral("Obsah nelze dekódovat\n\nSoubor se neztratí: před příštím uložením úprav se "
-                              "uschová jako user_translations.dat.bak.");
+               QStringLiteral("Zakódovaný obsah je useknutý uprostřed skupiny znaků, nedá se z něj přečíst "
+                              "nic.\n\nSoubor se neztratí: před příštím uložením úprav se "
+                              "uschová jako user_translations.dat.bak.")
+        << false;
 #ifdef Q_OS_UNIX
     QTest::newRow("fifo") << QStringLiteral("fifo") << QByteArray()
                           << intro + QStringLiteral(
                                          "Není to běžný soubor\n\nProgram ho ponechá beze změny a tvoje "
-                                         "úpravy nepůjde uložit, dokud na jeho místě nebude běžný soubor.");
+                                         "úpravy nepůjde uložit, dokud na jeho místě nebude běžný soubor.")
+                          << false;
 #endif
 }
 
@@ -178,6 +195,7 @@ void TestRunApp::shouldWarnOnceAboutUnusableOverlayOverTheShownWindow() {
     QFETCH(QString, kind);
     QFETCH(QByteArray, content);
     QFETCH(QString, text);
+    QFETCH(bool, applied);
     QTemporaryDir dir;
     QFile table(dir.filePath("tarnhold_export_cz.csv"));
     QVERIFY(table.open(QIODevice::WriteOnly));
@@ -223,7 +241,14 @@ void TestRunApp::shouldWarnOnceAboutUnusableOverlayOverTheShownWindow() {
     QCOMPARE(boxes.shown.first().title, QStringLiteral("Upozornění"));
     QCOMPARE(boxes.shown.first().text, text);
     QVERIFY(boxes.window_visible);
-    QCOMPARE(target_shown, QStringLiteral("Nová hra"));
+    QCOMPARE(target_shown, applied ? QStringLiteral("Nová hra!") : QStringLiteral("Nová hra"));
+    if (applied) {
+        QFile backup(overlay_path + ".bak");
+        QVERIFY(backup.open(QIODevice::ReadOnly));
+        QCOMPARE(backup.readAll(), content);
+        QCOMPARE(decode_overlay(read_all(overlay_path)).damage.toInt(), 0);
+        return;
+    }
     // The close without changes left it where it was.
     if (kind == "file") {
         QFile overlay(overlay_path);

@@ -34,7 +34,6 @@ constexpr qint64 largest_overlay = qint64(256) * 1024 * 1024;
 
 const QString not_a_file_text = QStringLiteral("Není to běžný soubor");
 const QString too_large_text = QStringLiteral("Soubor je větší než 256 MiB");
-const QString undecodable_text = QStringLiteral("Obsah nelze dekódovat");
 
 // Whether anything sits at path, a link to nowhere included.
 bool taken(const QString& path) {
@@ -356,13 +355,13 @@ QHash<QString, QString> OverlayFile::read() {
         m_keep = failure->regular;
         return {};
     }
-    QHash<QString, QString> entries = decode_overlay_to_dict(content);
-    // A file damaged anywhere fails to decode as a whole; it may still hold the user's edits.
-    if (entries.isEmpty() && !content.isEmpty()) {
-        m_problem = undecodable_text;
+    DecodedOverlay decoded = decode_overlay(content);
+    // What a damaged file yields is used, but the file may hold edits its reading lost.
+    if (decoded.damage) {
+        m_problem = describe_damage(decoded.damage).join(u'\n');
         m_keep = true;
     }
-    return entries;
+    return std::move(decoded.entries);
 }
 
 std::optional<QString> OverlayFile::backup_path() const {

@@ -41,6 +41,10 @@ const QString overlay_save_failed_text =
 const QString overlay_unusable_text =
     QStringLiteral("Nepodařilo se načíst tvoje úpravy ze souboru user_translations.dat:");
 
+const QString overlay_damaged_text =
+    QStringLiteral("Soubor user_translations.dat s tvými úpravami je poškozený, načetly se z něj jen úpravy, "
+                   "které šlo přečíst:");
+
 const QString help_text = QStringLiteral(
     "Tento nástroj slouží k jednoduché úpravě textového překladu hry Tarnhold.\n"
     "\n"
@@ -238,7 +242,9 @@ bool TranslationTool::has_changes() const {
 }
 
 void TranslationTool::apply_user_overlay() {
-    apply_overlay_entries(rows, overlay_file.read());
+    const QHash<QString, QString> entries = overlay_file.read();
+    overlay_partly_read = !entries.isEmpty() && overlay_file.problem();
+    apply_overlay_entries(rows, entries);
 }
 
 void TranslationTool::warn_about_unusable_overlay() {
@@ -258,9 +264,10 @@ void TranslationTool::warn_about_unusable_overlay() {
                   .arg(shown(*backup_path))
             : QStringLiteral("Program ho ponechá beze změny a tvoje úpravy nepůjde uložit, dokud na jeho "
                              "místě nebude běžný soubor.");
+    // A damaged file's readable edits are in the table: the user should look them over.
+    const QString intro = overlay_partly_read ? overlay_damaged_text : overlay_unusable_text;
     message_boxes.warning(this, QStringLiteral("Upozornění"),
-                          overlay_unusable_text + QLatin1Char('\n') + *problem + QStringLiteral("\n\n") +
-                              outcome);
+                          intro + QLatin1Char('\n') + *problem + QStringLiteral("\n\n") + outcome);
 }
 
 void TranslationTool::save_user_overlay() {

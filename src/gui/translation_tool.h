@@ -41,7 +41,8 @@ public:
     [[nodiscard]] bool has_changes() const;
     void apply_user_overlay();
     // Tells the user, once the window is shown, why the overlay file found at start could not
-    // be used and what becomes of it; shows nothing when it was absent or read.
+    // be used, or was damaged and only partly read, and what becomes of it; shows nothing when
+    // it was absent or read intact.
     void warn_about_unusable_overlay();
     // Writes the working rows to the overlay file, or deletes it when nothing changed.
     // Throws Error when the file can't be written or deleted.
@@ -96,6 +97,8 @@ private:
     SearchIndex search_index;
     MessageBoxes& message_boxes;
     bool save_failure_told = false;
+    // Whether the overlay read at start was damaged but gave entries.
+    bool overlay_partly_read = false;
 
     RowTableModel* model = nullptr;
     QLineEdit* search_entry = nullptr;
