@@ -167,6 +167,7 @@ private slots:
     void shouldKeepUnusableFileAsBackupBeforeWriting();
     void shouldKeepUnusableFileAsBackupOnRemove_data();
     void shouldKeepUnusableFileAsBackupOnRemove();
+    void shouldKeepAReadableFileAsBackupOnRemove();
     void shouldNeverOverwriteAnEarlierBackup();
     void shouldUseWhatADamagedFileGivesAndKeepIt_data();
     void shouldUseWhatADamagedFileGivesAndKeepIt();
@@ -333,6 +334,24 @@ void TestOverlayFile::shouldKeepUnusableFileAsBackupOnRemove() {
     file.write(edited_rows);
     QCOMPARE(identity(file.path() + ".bak.2"), "nothing");
     QCOMPARE(file.read(), edited_entries);
+}
+
+void TestOverlayFile::shouldKeepAReadableFileAsBackupOnRemove() {
+    QTemporaryDir dir;
+    OverlayFile file(overlay_path(dir));
+    file.write(edited_rows);
+    const QByteArray written = read_bytes(file.path());
+    QCOMPARE(file.read(), edited_entries);
+    file.remove();
+    QCOMPARE(identity(file.path()), "nothing");
+    QCOMPARE(read_bytes(file.path() + ".bak"), written);
+    file.write(edited_rows);
+    file.remove();
+    QCOMPARE(read_bytes(file.path() + ".bak"), written);
+    QCOMPARE(read_bytes(file.path() + ".bak.2"), written);
+    // Nothing there: nothing to keep.
+    file.remove();
+    QCOMPARE(identity(file.path() + ".bak.3"), "nothing");
 }
 
 // Damage of some kind, whichever the decoding finds; other rows name the kinds it must find at least.

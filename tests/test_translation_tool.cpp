@@ -179,6 +179,7 @@ private slots:
     void shouldReportNothingFoundAndKeepSelection();
     void shouldRestartSearchWhenTextChanges();
     void shouldResetRowsOnlyWhenConfirmed();
+    void shouldKeepTheFileAResetThrowsAwayAsABackup();
     void shouldShowHelpText();
     void shouldRestoreEditsAfterRestart();
     void shouldGiveBackRowsNeverTouchedAsTheTableHasThem();
@@ -959,6 +960,43 @@ void TestTranslationTool::shouldResetRowsOnlyWhenConfirmed() {
     QCOMPARE(window->get_selected_index(), std::optional<qsizetype>(0));
 }
 
+void TestTranslationTool::shouldKeepTheFileAResetThrowsAwayAsABackup() {
+    make_window();
+    copy_original_into_translation(1);
+    const QByteArray first = read_all(overlay_path);
+    QVERIFY(!first.isEmpty());
+    boxes.answers = {MessageBoxes::Answer::No};
+    QTest::mouseClick(button("reset_button"), Qt::LeftButton);
+    QCOMPARE(read_all(overlay_path), first);
+    QVERIFY(!QFileInfo::exists(overlay_path + ".bak"));
+
+    boxes.answers = {MessageBoxes::Answer::Yes};
+    QTest::mouseClick(button("reset_button"), Qt::LeftButton);
+    QVERIFY(!QFileInfo::exists(overlay_path));
+    QCOMPARE(read_all(overlay_path + ".bak"), first);
+
+    // A second reset keeps its file beside the first one.
+    copy_original_into_translation(2);
+    const QByteArray second = read_all(overlay_path);
+    QVERIFY(!second.isEmpty() && second != first);
+    boxes.answers = {MessageBoxes::Answer::Yes};
+    QTest::mouseClick(button("reset_button"), Qt::LeftButton);
+    QVERIFY(!QFileInfo::exists(overlay_path));
+    QCOMPARE(read_all(overlay_path + ".bak"), first);
+    QCOMPARE(read_all(overlay_path + ".bak.2"), second);
+    QTest::mouseClick(button("close_button"), Qt::LeftButton);
+    QTRY_VERIFY(!window);
+    QVERIFY(!QFileInfo::exists(overlay_path));
+    QCOMPARE(boxes.shown.size(), 3);
+
+    // Renamed back while the program is closed, the backup brings the edits back.
+    QVERIFY(QFile::rename(overlay_path + ".bak", overlay_path));
+    make_window();
+    QCOMPARE(window->working_rows().at(1).Target, QStringLiteral("Spiel laden"));
+    QVERIFY(window->has_changes());
+    QFile::remove(overlay_path + ".bak.2");
+}
+
 void TestTranslationTool::shouldShowHelpText() {
     make_window();
     QTest::mouseClick(button("help_button"), Qt::LeftButton);
@@ -1293,6 +1331,13 @@ void TestTranslationTool::shouldTellAResetThatCannotDeleteTheOverlay() {
     QCOMPARE(boxes.shown.last().title, QStringLiteral("Chyba"));
     QVERIFY(boxes.shown.last().text.startsWith(
         QStringLiteral("Nepodařilo se uložit tvoje úpravy do souboru user_translations.dat:\n")));
+
+    // Once the folder can be changed again, the next save sets the file aside, not deletes it.
+    const QByteArray kept = read_all(overlay_path);
+    QTest::mouseClick(button("close_button"), Qt::LeftButton);
+    QTRY_VERIFY(!window);
+    QVERIFY(!QFileInfo::exists(overlay_path));
+    QCOMPARE(read_all(overlay_path + ".bak"), kept);
 #endif
 }
 

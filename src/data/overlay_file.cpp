@@ -318,11 +318,13 @@ QString free_backup_path(const QString& path) {
 }
 
 // Moves the file at path out of the way under the first free backup name; the rename itself
-// refuses to replace a name taken meanwhile.
-void keep_as_backup(const QString& path) {
+// refuses to replace a name taken meanwhile. unusable: whether the file is kept because it
+// could not be read whole, which the failure then says.
+void keep_as_backup(const QString& path, bool unusable) {
     const QString backup_path = free_backup_path(path);
     if (const auto failure = rename_without_replacing(path, backup_path))
-        throw Error(QStringLiteral("Dosavadní soubor nešel načíst a nepodařilo se ho uschovat jako %1: %2")
+        throw Error((unusable ? QStringLiteral("Dosavadní soubor nešel načíst a nepodařilo se ho uschovat jako %1: %2")
+                              : QStringLiteral("Dosavadní soubor se nepodařilo uschovat jako %1: %2"))
                         .arg(QFileInfo(backup_path).fileName(), *failure));
 }
 
@@ -375,7 +377,7 @@ void OverlayFile::write(const TranslationRows& rows) {
     if (destination.kind == Destination::Kind::Other)
         throw Error(not_a_file_text);
     if (m_keep && destination.kind == Destination::Kind::File) {
-        keep_as_backup(destination.path);
+        keep_as_backup(destination.path, true);
         destination.kind = Destination::Kind::Nothing;
     }
     m_keep = false;
@@ -396,13 +398,9 @@ void OverlayFile::remove() {
     const Destination destination = resolve(m_path);
     if (destination.kind != Destination::Kind::File)
         return;
-    if (m_keep) {
-        keep_as_backup(destination.path);
-        if (const auto failure = flush_folder_of(destination.path))
-            throw Error(*failure);
-    } else {
-        remove_durably(destination.path);
-    }
+    keep_as_backup(destination.path, m_keep);
+    if (const auto failure = flush_folder_of(destination.path))
+        throw Error(*failure);
     m_keep = false;
     m_problem.reset();
 }

@@ -16,7 +16,7 @@ namespace lumivo {
 // A regular file that is there but can't be used as it is (it can't be read, is too large, or
 // its decoding had to drop or stop at anything, see OverlayDamage) is never lost: a save without changes leaves it, and before it is
 // replaced or deleted it is kept beside itself as its name + ".bak" (or ".bak.2", ".bak.3" and
-// so on: an earlier backup is never replaced).
+// so on: an earlier backup is never replaced). A reset keeps the file it takes away the same way.
 class OverlayFile {
 public:
     explicit OverlayFile(QString path);
@@ -45,8 +45,8 @@ public:
     // stays. Throws Error with the system's reason when the deletion fails or can't be made durable.
     void remove_unless_unreadable();
 
-    // Deletes the file for good; a file the last read() could not use is kept as a backup
-    // instead. Throws Error with the system's reason on failure.
+    // Takes the file away from its name for a reset, keeping it as a backup (see above), so that
+    // the edits thrown away can be brought back. Throws Error with the system's reason on failure.
     void remove();
 
 private:

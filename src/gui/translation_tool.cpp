@@ -271,6 +271,12 @@ void TranslationTool::warn_about_unusable_overlay() {
 }
 
 void TranslationTool::save_user_overlay() {
+    // A reset that could not set the file aside does so first: the file it throws away is kept,
+    // neither replaced nor deleted.
+    if (reset_pending) {
+        overlay_file.remove();
+        reset_pending = false;
+    }
     if (has_changes())
         overlay_file.write(rows);
     else
@@ -392,19 +398,13 @@ void TranslationTool::on_reset_original() {
         QStringLiteral("Opravdu chceš zahodit své uložené změny a vrátit se k původnímu AI překladu?"));
     if (answer != MessageBoxes::Answer::Yes)
         return;
-    std::optional<Error> failure;
-    try {
-        overlay_file.remove();
-        save_failure_told = false;
-    } catch (const Error& error) {
-        // The edits left on disk would come back at the next start: told as a failed save is.
-        failure = error;
-    }
     rows = base_rows;
     search_index.clear();
     refresh_tree();
-    if (failure)
-        tell_save_failure(*failure);
+    reset_pending = true;
+    // The edits left on disk would come back at the next start: a failure is told as a failed
+    // save is, and the next save tries again.
+    save_after_change();
 }
 
 void TranslationTool::show_help() {

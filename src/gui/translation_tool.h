@@ -97,6 +97,8 @@ private:
     SearchIndex search_index;
     MessageBoxes& message_boxes;
     bool save_failure_told = false;
+    // Whether a reset has yet to set the overlay file aside as a backup.
+    bool reset_pending = false;
     // Whether the overlay read at start was damaged but gave entries.
     bool overlay_partly_read = false;
 
