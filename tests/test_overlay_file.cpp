@@ -385,8 +385,8 @@ void TestOverlayFile::shouldUseWhatADamagedFileGivesAndKeepIt_data() {
     for (char& byte : random)
         byte = char(generator.bounded(256));
     QTest::newRow("1 MiB of random bytes") << random << any_damage;
-    QTest::newRow("a byte that is not Base64") << QByteArray(written).insert(middle, '*')
-                                                << int(OverlayDamage::ForeignBytes);
+    QTest::newRow("a byte that is not Base64")
+        << QByteArray(written).insert(middle, '*') << int(OverlayDamage::ForeignBytes);
     QTest::newRow("a second text appended") << written + written << int(OverlayDamage::DataAfterEnd);
     QTest::newRow("white space only") << QByteArray(" \r\n") << int(OverlayDamage::NoData);
     QTest::newRow("UTF-8 that has to be dropped")

@@ -28,7 +28,9 @@
 #include <QProcess>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -151,6 +153,8 @@ private slots:
     void cleanup();
 
     void shouldLayOutWindowAndCommandBar();
+    void shouldFitTheScreen_data();
+    void shouldFitTheScreen();
     void shouldShowEveryRowStripedInTwoColumns();
     void shouldPaintRowsAlikeInEveryStyle_data();
     void shouldPaintRowsAlikeInEveryStyle();
@@ -310,7 +314,9 @@ void TestTranslationTool::search(const QString& text, const char* button_name) {
 void TestTranslationTool::shouldLayOutWindowAndCommandBar() {
     make_window();
     QCOMPARE(window->windowTitle(), QStringLiteral("Lumivo"));
-    QCOMPARE(window->size(), QSize(900, 600));
+    // The offscreen platform's own screen is 800 by 800: the window takes its width, frame included.
+    const QSize frame = window->frameGeometry().size() - window->size();
+    QCOMPARE(window->size(), QSize(900, 600).boundedTo(window->screen()->availableGeometry().size() - frame));
 
     const QList<QPair<const char*, QString>> buttons = {
         {"export_button", "Export překladu"},
@@ -347,6 +353,77 @@ void TestTranslationTool::shouldLayOutWindowAndCommandBar() {
     QVERIFY(!tree()->isSortingEnabled());
     QCOMPARE(tree()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(tree()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+}
+
+void TestTranslationTool::shouldFitTheScreen_data() {
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<QString>("scale");
+    QTest::newRow("1920x1080") << QSize(1920, 1080) << "1";
+    QTest::newRow("1600x1000 at 200 %") << QSize(1600, 1000) << "2";
+    QTest::newRow("1920x1080 at 200 %") << QSize(1920, 1080) << "2";
+    QTest::newRow("1366x768 at 150 %") << QSize(1366, 768) << "1.5";
+    QTest::newRow("1280x720 at 125 %") << QSize(1280, 720) << "1.25";
+    QTest::newRow("900x600") << QSize(900, 600) << "1";
+    QTest::newRow("800x600") << QSize(800, 600) << "1";
+    QTest::newRow("1024x768") << QSize(1024, 768) << "1";
+    QTest::newRow("800x480") << QSize(800, 480) << "1";
+}
+
+void TestTranslationTool::shouldFitTheScreen() {
+    QFETCH(QSize, screen);
+    QFETCH(QString, scale);
+    // The offscreen platform takes its screens from a file, named relative to the working folder
+    // since the platform's arguments are separated by colons.
+    QTemporaryDir folder;
+    write_file(folder.filePath("screen.json"),
+               QStringLiteral("{\"screens\": [{\"name\": \"small\", \"x\": 0, \"y\": 0, \"width\": %1, "
+                              "\"height\": %2, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}")
+                   .arg(screen.width())
+                   .arg(screen.height())
+                   .toUtf8());
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen:configfile=screen.json");
+    environment.insert("QT_SCALE_FACTOR", scale);
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(folder.path());
+    process.start(
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(LUMIVO_WINDOW_ON_SCREEN)));
+    QVERIFY2(process.waitForFinished(60000), qPrintable(process.errorString()));
+    QCOMPARE(process.exitCode(), 0);
+    QHash<QString, QRect> at;
+    QString last;
+    for (const QString& line : QString::fromUtf8(process.readAllStandardOutput())
+                                   .split(QRegularExpression("\r?\n"), Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(u' ');
+        last = fields.first();
+        if (fields.size() == 5)
+            at.insert(fields[0],
+                      QRect(fields[1].toInt(), fields[2].toInt(), fields[3].toInt(), fields[4].toInt()));
+    }
+    QCOMPARE(last, QStringLiteral("closed"));
+
+    const QRect available = at.value("available");
+    QCOMPARE(available.size(), (QSizeF(screen) / scale.toDouble()).toSize());
+    const QSize frame = at.value("frame").size() - at.value("window").size();
+    QCOMPARE(at.value("window").size(), QSize(900, 600).boundedTo(available.size() - frame));
+    for (const QString& prefix : {QString(), QStringLiteral("narrowest_")}) {
+        const QRect window = at.value(prefix + "window");
+        QVERIFY2(available.contains(at.value(prefix + "frame")), qPrintable(prefix));
+        // Every command and the scroll bar in the window, in order, none over another.
+        int previous_right = window.left();
+        for (const char* name : {"export_button", "help_button", "reset_button", "search_entry",
+                                 "search_button", "next_button", "close_button"}) {
+            const QRect part = at.value(prefix + name);
+            QVERIFY2(window.contains(part) && part.left() > previous_right, qPrintable(prefix + name));
+            previous_right = part.right();
+        }
+        QCOMPARE(at.value(prefix + "close_button").right(), window.right() - 5);
+        QVERIFY2(window.contains(at.value(prefix + "scroll_bar")), qPrintable(prefix));
+    }
+    // Narrowed as far as it goes, the window with its frame fits 800 pixels.
+    QVERIFY(at.value("narrowest_frame").width() <= 800);
+    QVERIFY(at.value("narrowest_search_entry").width() < at.value("search_entry").width());
 }
 
 void TestTranslationTool::shouldShowEveryRowStripedInTwoColumns() {

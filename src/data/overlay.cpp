@@ -333,10 +333,12 @@ QHash<QString, QString> decode_overlay_to_dict(QByteArrayView content) {
 
 QStringList describe_damage(OverlayDamages damage) {
     static const std::pair<OverlayDamage, const char16_t*> texts[] = {
-        {OverlayDamage::CutInsideGroup, u"Zakódovaný obsah je useknutý uprostřed skupiny znaků, nedá se z něj "
-                                        u"přečíst nic."},
+        {OverlayDamage::CutInsideGroup,
+         u"Zakódovaný obsah je useknutý uprostřed skupiny znaků, nedá se z něj "
+         u"přečíst nic."},
         {OverlayDamage::NoData, u"Soubor neobsahuje žádná zakódovaná data."},
-        {OverlayDamage::DataAfterEnd, u"Za znakem \"=\", kterým zakódovaný obsah končí, následují další data."},
+        {OverlayDamage::DataAfterEnd,
+         u"Za znakem \"=\", kterým zakódovaný obsah končí, následují další data."},
         {OverlayDamage::ForeignBytes, u"Soubor obsahuje znaky, které do zakódovaného obsahu nepatří."},
         {OverlayDamage::InvalidUtf8, u"Část textu není platné UTF-8 (soubor možná zapsala jiná verze "
                                      u"programu)."},

@@ -323,7 +323,8 @@ QString free_backup_path(const QString& path) {
 void keep_as_backup(const QString& path, bool unusable) {
     const QString backup_path = free_backup_path(path);
     if (const auto failure = rename_without_replacing(path, backup_path))
-        throw Error((unusable ? QStringLiteral("Dosavadní soubor nešel načíst a nepodařilo se ho uschovat jako %1: %2")
+        throw Error((unusable ? QStringLiteral(
+                                    "Dosavadní soubor nešel načíst a nepodařilo se ho uschovat jako %1: %2")
                               : QStringLiteral("Dosavadní soubor se nepodařilo uschovat jako %1: %2"))
                         .arg(QFileInfo(backup_path).fileName(), *failure));
 }

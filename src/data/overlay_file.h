@@ -14,9 +14,10 @@ namespace lumivo {
 // to nothing and written through. Anything else at the path (a folder, a fifo, a socket, a
 // device, a link to any of them) is left as it is, and a save refuses to replace it.
 // A regular file that is there but can't be used as it is (it can't be read, is too large, or
-// its decoding had to drop or stop at anything, see OverlayDamage) is never lost: a save without changes leaves it, and before it is
-// replaced or deleted it is kept beside itself as its name + ".bak" (or ".bak.2", ".bak.3" and
-// so on: an earlier backup is never replaced). A reset keeps the file it takes away the same way.
+// its decoding had to drop or stop at anything, see OverlayDamage) is never lost: a save without changes
+// leaves it, and before it is replaced or deleted it is kept beside itself as its name + ".bak" (or ".bak.2",
+// ".bak.3" and so on: an earlier backup is never replaced). A reset keeps the file it takes away the same
+// way.
 class OverlayFile {
 public:
     explicit OverlayFile(QString path);

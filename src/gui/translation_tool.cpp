@@ -25,15 +25,26 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QSessionManager>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace lumivo {
 
 namespace {
 
 constexpr int column_width = 350;
+
+// The window's size where the screen has room for it.
+constexpr QSize window_size(900, 600);
+
+// Characters of the search field when the bar has room, and at the least.
+constexpr int search_characters = 30;
+constexpr int fewest_search_characters = 8;
 
 const QString overlay_save_failed_text =
     QStringLiteral("Nepodařilo se uložit tvoje úpravy do souboru user_translations.dat:");
@@ -76,6 +87,27 @@ public:
     void keyboardSearch(const QString&) override {}
 };
 
+// The search field asks for its 30 characters, and gives up width down to a few when the window
+// is narrower than the command bar, so that the window fits a screen 800 pixels wide.
+class SearchEntry final : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+    [[nodiscard]] QSize sizeHint() const override {
+        return {width_for(search_characters), QLineEdit::sizeHint().height()};
+    }
+    [[nodiscard]] QSize minimumSizeHint() const override {
+        return {width_for(fewest_search_characters), QLineEdit::minimumSizeHint().height()};
+    }
+
+private:
+    // QLineEdit's own size hint is 17 "x" wide plus its frame and margins.
+    [[nodiscard]] int width_for(int characters) const {
+        const QFontMetrics metrics = fontMetrics();
+        const int frame = QLineEdit::sizeHint().width() - metrics.horizontalAdvance(QLatin1Char('x')) * 17;
+        return metrics.horizontalAdvance(QLatin1Char('0')) * characters + frame;
+    }
+};
+
 // Caps Lock is part of the native modifier state where the platform reports it.
 bool caps_lock_on(const QKeyEvent* event) {
 #ifdef Q_OS_WIN
@@ -106,13 +138,13 @@ TranslationTool::TranslationTool(const TranslationRows& given_rows, const QStrin
     : QMainWindow(parent), modules_base(modules_base), overlay_file(user_overlay_path), base_rows(given_rows),
       rows(given_rows), message_boxes(message_boxes) {
     setWindowTitle(QStringLiteral("Lumivo"));
-    resize(900, 600);
     setAttribute(Qt::WA_DeleteOnClose);
     // base_rows and rows start as one shared list: the first change of a working row copies it
     // (texts stay shared), so the two never affect each other.
     apply_user_overlay();
     _create_widgets();
     refresh_tree();
+    fit_to_screen();
     connect(qApp, &QGuiApplication::commitDataRequest, this, &TranslationTool::save_at_session_end);
 }
 
@@ -126,12 +158,10 @@ void TranslationTool::_create_widgets() {
     auto* help_button = make_button(QStringLiteral("Nápověda"), "help_button", central);
     auto* reset_button = make_button(QStringLiteral("Obnovit původní"), "reset_button", central);
     auto* search_label = new QLabel(QStringLiteral("Hledat:"), central);
-    search_entry = new QLineEdit(central);
+    search_entry = new SearchEntry(central);
     search_entry->setObjectName(QStringLiteral("search_entry"));
-    // 30 characters wide: QLineEdit's own size hint is 17 "x" wide plus its frame and margins.
-    const QFontMetrics metrics = search_entry->fontMetrics();
-    const int frame = search_entry->sizeHint().width() - metrics.horizontalAdvance(QLatin1Char('x')) * 17;
-    search_entry->setFixedWidth(metrics.horizontalAdvance(QLatin1Char('0')) * 30 + frame);
+    search_entry->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    search_entry->setMaximumWidth(search_entry->sizeHint().width());
     auto* search_button = make_button(QStringLiteral("Najít"), "search_button", central);
     auto* next_button = make_button(QStringLiteral("Další"), "next_button", central);
     auto* close_button = make_button(QStringLiteral("Ukončit"), "close_button", central);
@@ -218,6 +248,21 @@ void TranslationTool::_create_widgets() {
                             &TranslationTool::copy_original_to_clipboard);
     context_menu->addAction(QStringLiteral("Zkopírovat originál do překladu"), this,
                             &TranslationTool::copy_original_to_translation);
+}
+
+void TranslationTool::fit_to_screen() {
+    const QScreen* const screen = this->screen();
+    if (!screen) {
+        resize(window_size);
+        return;
+    }
+    // The frame is known once the window exists; until then the size leaves no room for it.
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QRect available = screen->availableGeometry();
+    resize(window_size.boundedTo(available.size().shrunkBy(frame)));
+    const QSize outer = size().grownBy(frame);
+    move(available.topLeft() + QPoint(std::max(0, (available.width() - outer.width()) / 2),
+                                      std::max(0, (available.height() - outer.height()) / 2)));
 }
 
 void TranslationTool::refresh_tree() {
@@ -499,6 +544,15 @@ void TranslationTool::save_at_session_end(QSessionManager& manager) {
             if (!close)
                 manager.cancel();
         }
+    }
+}
+
+void TranslationTool::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // Once more with the frame, which the platform tells only once the window exists.
+    if (!fitted_with_frame && !event->spontaneous()) {
+        fitted_with_frame = true;
+        fit_to_screen();
     }
 }
 

@@ -32,6 +32,9 @@ public:
                     const QString& modules_base, MessageBoxes& message_boxes, QWidget* parent = nullptr);
     ~TranslationTool() override;
 
+    // Sizes the window to 900 by 600 where the screen's free area holds that with the window's
+    // frame, else to the largest size that fits, and centres it on that area.
+    void fit_to_screen();
     // Refills the whole table from the working rows; no row stays selected.
     void refresh_tree();
     // Index of the selected row, or nothing when no row is selected.
@@ -72,6 +75,7 @@ public:
     [[nodiscard]] qsizetype current_search_pos() const { return search_pos; }
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -99,6 +103,7 @@ private:
     bool save_failure_told = false;
     // Whether a reset has yet to set the overlay file aside as a backup.
     bool reset_pending = false;
+    bool fitted_with_frame = false;
     // Whether the overlay read at start was damaged but gave entries.
     bool overlay_partly_read = false;
 
