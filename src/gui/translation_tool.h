@@ -32,9 +32,6 @@ public:
                     const QString& modules_base, MessageBoxes& message_boxes, QWidget* parent = nullptr);
     ~TranslationTool() override;
 
-    // Sizes the window to 900 by 600 where the screen's free area holds that with the window's
-    // frame, else to the largest size that fits, and centres it on that area.
-    void fit_to_screen();
     // Refills the whole table from the working rows; no row stays selected.
     void refresh_tree();
     // Index of the selected row, or nothing when no row is selected.
@@ -81,6 +78,9 @@ protected:
 
 private:
     void _create_widgets();
+    // Sizes the window to 900 by 600 where the screen's free area holds that with the window's
+    // frame, else to the largest size that fits, and centres it on that area.
+    void fit_to_screen();
     void set_target(qsizetype idx, const QString& target);
     // Saves the overlay after a command changed the rows, so that no edit waits for the close.
     // A failure is told once: not again while saves keep failing, again after any save succeeded.
@@ -103,6 +103,7 @@ private:
     bool save_failure_told = false;
     // Whether a reset has yet to set the overlay file aside as a backup.
     bool reset_pending = false;
+    // Whether the first show has fitted the window again, with its frame then known.
     bool fitted_with_frame = false;
     // Whether the overlay read at start was damaged but gave entries.
     bool overlay_partly_read = false;
