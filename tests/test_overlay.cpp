@@ -1,7 +1,11 @@
+#include "generated_rows.h"
+
 #include "data/base64.h"
 #include "data/overlay.h"
 
 #include <QTest>
+
+#include <utility>
 
 using namespace lumivo;
 using namespace Qt::StringLiterals;
@@ -82,6 +86,9 @@ private slots:
     void shouldApplyEntriesToMatchingRows_data();
     void shouldApplyEntriesToMatchingRows();
     void shouldKeepSharingTextsWithUnchangedRows();
+    void shouldKeepTheTranslationOfARowTheFileOnlyRepeats_data();
+    void shouldFindNoDamageInAnythingItWrites();
+    void shouldKeepTheTranslationOfARowTheFileOnlyRepeats();
     void shouldReportChangedTargets_data();
     void shouldReportChangedTargets();
 };
@@ -472,6 +479,57 @@ void TestOverlay::shouldKeepSharingTextsWithUnchangedRows() {
     QVERIFY(!rows.isSharedWith(base_rows));
     QCOMPARE(rows.at(0), base_rows.at(0));
     QCOMPARE(rows.at(1).Target, QStringLiteral("dva"));
+}
+
+void TestOverlay::shouldKeepTheTranslationOfARowTheFileOnlyRepeats_data() {
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("edited");
+    QTest::addColumn<QString>("restored");
+    // An empty edit: the row as the save writes it while it stays untouched.
+    QTest::newRow("CR LF") << u"Úder\r\ns razantností"_s << QString() << u"Úder\r\ns razantností"_s;
+    QTest::newRow("LF and CR alone") << u"a\nb\rc"_s << QString() << u"a\nb\rc"_s;
+    QTest::newRow("white space at the ends") << u" \tMeč\u00A0"_s << QString() << u" \tMeč\u00A0"_s;
+    QTest::newRow("line break at an end") << u"Štít\r\n"_s << QString() << u"Štít\r\n"_s;
+    QTest::newRow("line separator at an end") << u"a\u2028"_s << QString() << u"a\u2028"_s;
+    QTest::newRow("lone surrogate") << u"x"_s + QChar(0xD800) << QString() << u"x"_s + QChar(0xD800);
+    QTest::newRow("plain text") << u"Meč"_s << QString() << u"Meč"_s;
+    // Edits come back as the file keeps them.
+    QTest::newRow("break typed in the editor") << u"ab"_s << u"a\nb"_s << u"a b"_s;
+    QTest::newRow("one of two spaces removed") << u"a\r\nb"_s << u"a b"_s << u"a b"_s;
+    QTest::newRow("other text") << u"a\r\nb"_s << u"c"_s << u"c"_s;
+    QTest::newRow("emptied") << u" a\n"_s << u""_s << u""_s;
+    // The one edit that reads back as the row's own overlay form: the row keeps its translation.
+    QTest::newRow("break replaced by spaces") << u"a\r\nb"_s << u"a  b"_s << u"a\r\nb"_s;
+}
+
+void TestOverlay::shouldKeepTheTranslationOfARowTheFileOnlyRepeats() {
+    QFETCH(QString, base);
+    QFETCH(QString, edited);
+    QFETCH(QString, restored);
+    const TranslationRows base_rows{{"k0", "Quelle", "Nova hra\r\n"}, {"k1", "Quelle", base}};
+    TranslationRows saved = base_rows;
+    if (!edited.isNull())
+        saved.set_target(1, edited);
+    TranslationRows rows = base_rows;
+    apply_overlay_entries(rows, decode_overlay_to_dict(encode_overlay(saved)));
+    QCOMPARE(rows.at(0), base_rows.at(0));
+    QCOMPARE(rows.at(1).Target, restored);
+    QCOMPARE(has_changes(rows, base_rows), restored != base);
+}
+
+void TestOverlay::shouldFindNoDamageInAnythingItWrites() {
+    for (int count = 0; count <= 300; ++count) {
+        const TranslationRows rows = generated_rows(count);
+        // The same texts set later, which the encoder takes from strings rather than the buffer.
+        TranslationRows edited = rows;
+        for (qsizetype i = 0; i < count; ++i)
+            edited.set_target(i, rows.target(i) + u'!');
+        for (const TranslationRows* written : {&rows, &std::as_const(edited)}) {
+            const DecodedOverlay decoded = decode_overlay(encode_overlay(*written));
+            QVERIFY2(!decoded.damage, qPrintable(QStringLiteral("%1 rows").arg(count)));
+            QCOMPARE(decoded.entries.size(), count);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestOverlay)

@@ -1,6 +1,7 @@
 #include "exclusive_file.h"
 #include "file_fixtures.h"
 #include "file_system_shim.h"
+#include "generated_rows.h"
 #include "unprivileged.h"
 
 #include "data/overlay.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -57,7 +59,10 @@ QByteArray read_bytes(const QString& path) {
 }
 
 const QString not_a_file_text = u"Není to běžný soubor"_s;
-const QString undecodable_text = u"Obsah nelze dekódovat"_s;
+const QString cut_inside_group_text =
+    u"Zakódovaný obsah je useknutý uprostřed skupiny znaků, nedá se z něj přečíst nic."_s;
+const QString foreign_bytes_text = u"Soubor obsahuje znaky, které do zakódovaného obsahu nepatří."_s;
+const QString no_data_text = u"Soubor neobsahuje žádná zakódovaná data."_s;
 const QString too_large_text = u"Soubor je větší než 256 MiB"_s;
 
 // What sits at a path, told apart without reading much of it: a link by its target, a folder
@@ -105,10 +110,10 @@ void add_unusable_kinds() {
     QTest::addColumn<QString>("problem");
     QTest::newRow("file without read permission")
         << u"file without read permission"_s << system_error_text(EACCES);
-    QTest::newRow("cut short by two bytes") << u"cut short by two bytes"_s << undecodable_text;
+    QTest::newRow("cut short by two bytes") << u"cut short by two bytes"_s << cut_inside_group_text;
     QTest::newRow("one byte replaced by a character Base64 does not know")
-        << u"one byte replaced"_s << undecodable_text;
-    QTest::newRow("only a line end") << u"only a line end"_s << undecodable_text;
+        << u"one byte replaced"_s << cut_inside_group_text + u'\n' + foreign_bytes_text;
+    QTest::newRow("only a line end") << u"only a line end"_s << no_data_text;
     QTest::newRow("sparse file of 300 MiB") << u"sparse file of 300 MiB"_s << too_large_text;
 }
 
@@ -163,7 +168,10 @@ private slots:
     void shouldKeepUnusableFileAsBackupBeforeWriting();
     void shouldKeepUnusableFileAsBackupOnRemove_data();
     void shouldKeepUnusableFileAsBackupOnRemove();
+    void shouldKeepAReadableFileAsBackupOnRemove();
     void shouldNeverOverwriteAnEarlierBackup();
+    void shouldUseWhatADamagedFileGivesAndKeepIt_data();
+    void shouldUseWhatADamagedFileGivesAndKeepIt();
     void shouldNotOverwriteUnusableFileWhenBackupFails();
     void shouldLeaveAnythingButARegularFileAsItIs_data();
     void shouldLeaveAnythingButARegularFileAsItIs();
@@ -329,6 +337,105 @@ void TestOverlayFile::shouldKeepUnusableFileAsBackupOnRemove() {
     QCOMPARE(file.read(), edited_entries);
 }
 
+void TestOverlayFile::shouldKeepAReadableFileAsBackupOnRemove() {
+    QTemporaryDir dir;
+    OverlayFile file(overlay_path(dir));
+    file.write(edited_rows);
+    const QByteArray written = read_bytes(file.path());
+    QCOMPARE(file.read(), edited_entries);
+    file.remove();
+    QCOMPARE(identity(file.path()), "nothing");
+    QCOMPARE(read_bytes(file.path() + ".bak"), written);
+    file.write(edited_rows);
+    file.remove();
+    QCOMPARE(read_bytes(file.path() + ".bak"), written);
+    QCOMPARE(read_bytes(file.path() + ".bak.2"), written);
+    // Nothing there: nothing to keep.
+    file.remove();
+    QCOMPARE(identity(file.path() + ".bak.3"), "nothing");
+}
+
+// Damage of some kind, whichever the decoding finds; other rows name the kinds it must find at least.
+constexpr int any_damage = -1;
+
+void TestOverlayFile::shouldUseWhatADamagedFileGivesAndKeepIt_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("damage");
+    const QByteArray written = encode_overlay(generated_rows(40));
+    const QByteArray plain = *deobfuscate_bytes(written);
+    const auto armoured = [](const QByteArray& lines) { return obfuscate_bytes(lines); };
+
+    // Unmasked with this build's key, the other build's content is plain ^ this key ^ that key.
+    QByteArray other_key = plain;
+    const QByteArray another_key = "another_build_key";
+    for (qsizetype i = 0; i < plain.size(); ++i)
+        other_key[i] = char(other_key[i] ^ SECRET_KEY[i % 17] ^ another_key[i % 17]);
+    QTest::newRow("masked with another build's key") << obfuscate_bytes(other_key) << any_damage;
+    // One "=" in the middle, at each place in a group: it ends the text or is passed over.
+    const qsizetype middle = written.size() / 2 / 4 * 4;
+    for (int place = 0; place < 4; ++place)
+        QTest::addRow("one = in the middle, after %d characters of a group", place)
+            << QByteArray(written).insert(middle + place, '=')
+            << int(place == 3 ? OverlayDamage::DataAfterEnd : OverlayDamage::ForeignBytes);
+    for (int cut = 1; cut <= 8; ++cut)
+        QTest::addRow("cut short by %d characters", cut)
+            << written.chopped(cut)
+            << int(cut % 4 ? OverlayDamage::CutInsideGroup : OverlayDamage::UnendedLastLine);
+    QByteArray random(1 << 20, Qt::Uninitialized);
+    QRandomGenerator generator(22);
+    for (char& byte : random)
+        byte = char(generator.bounded(256));
+    QTest::newRow("1 MiB of random bytes") << random << any_damage;
+    QTest::newRow("a byte that is not Base64")
+        << QByteArray(written).insert(middle, '*') << int(OverlayDamage::ForeignBytes);
+    QTest::newRow("a second text appended") << written + written << int(OverlayDamage::DataAfterEnd);
+    QTest::newRow("white space only") << QByteArray(" \r\n") << int(OverlayDamage::NoData);
+    QTest::newRow("UTF-8 that has to be dropped")
+        << armoured("CZ/a.xml::1\tM\xC3\n") << int(OverlayDamage::InvalidUtf8);
+    QTest::newRow("a line without a TAB")
+        << armoured("CZ/a.xml::1\tMeč\nCZ/a.xml::2 Štít\n") << int(OverlayDamage::LineWithoutTab);
+    QTest::newRow("no line end at the end")
+        << armoured("CZ/a.xml::1\tMeč") << int(OverlayDamage::UnendedLastLine);
+    // Intact: as written, and as a user's editor may leave it.
+    QTest::newRow("as written") << written << 0;
+    QTest::newRow("broken into lines") << QByteArray(written).insert(middle, "\r\n ") + "\n" << 0;
+    QTest::newRow("empty") << QByteArray() << 0;
+    for (const int count : {1, 2, 3, 4, 5, 17, 100, 1000, 20000})
+        QTest::addRow("written from %d rows", count) << encode_overlay(generated_rows(count)) << 0;
+}
+
+void TestOverlayFile::shouldUseWhatADamagedFileGivesAndKeepIt() {
+    QFETCH(QByteArray, content);
+    QFETCH(int, damage);
+    QTemporaryDir dir;
+    OverlayFile file(overlay_path(dir));
+    write_bytes(file.path(), content);
+    const DecodedOverlay decoded = decode_overlay(content);
+    const int must_find = damage == any_damage ? 0 : damage;
+    if (damage == 0)
+        QCOMPARE(decoded.damage.toInt(), 0);
+    else
+        QVERIFY2(decoded.damage && (decoded.damage.toInt() & must_find) == must_find,
+                 qPrintable(QString::number(decoded.damage.toInt(), 16)));
+    // Its entries are used all the same.
+    QCOMPARE(file.read(), decoded.entries);
+    if (damage == 0) {
+        QCOMPARE(file.problem(), std::nullopt);
+        QCOMPARE(file.backup_path(), std::nullopt);
+        return;
+    }
+    QCOMPARE(file.problem(), describe_damage(decoded.damage).join(u'\n'));
+    QCOMPARE(file.backup_path(), file.path() + ".bak");
+
+    // A save without changes leaves it; a save that writes keeps it first.
+    file.remove_unless_unreadable();
+    QCOMPARE(read_bytes(file.path()), content);
+    file.write(edited_rows);
+    QCOMPARE(read_bytes(file.path() + ".bak"), content);
+    QCOMPARE(OverlayFile(file.path()).read(), edited_entries);
+    QCOMPARE(file.problem(), std::nullopt);
+}
+
 void TestOverlayFile::shouldNeverOverwriteAnEarlierBackup() {
     // One damaged overlay per run, three runs: each is kept under the first free name.
     QTemporaryDir dir;
@@ -376,7 +483,7 @@ void TestOverlayFile::shouldNotOverwriteUnusableFileWhenBackupFails() {
     OverlayFile file(dir.filePath(name));
     write_bytes(file.path(), "damaged");
     QCOMPARE(file.read(), Entries{});
-    QCOMPARE(file.problem(), undecodable_text);
+    QCOMPARE(file.problem(), cut_inside_group_text);
 
     const std::optional<QString> error = write_error(file, edited_rows);
     QVERIFY(error.has_value());

@@ -3,6 +3,7 @@
 
 #include "data/base_table.h"
 #include "data/overlay.h"
+#include "export/string_keys.h"
 #include "gui/run_app.h"
 #include "gui/translation_tool.h"
 
@@ -11,6 +12,10 @@
 #include <QFile>
 #include <QIcon>
 #include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -38,9 +43,15 @@ private slots:
     void shouldRefuseASecondWindowInTheSameFolder();
     void shouldHoldTheFolderWhileTheWindowIsOpen();
     void shouldStartOverALockOfAKilledProgram();
+    void shouldNameInTheInstructionsOnlyWhatTheProgramHas();
 };
 
 namespace {
+
+QByteArray read_all(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 void write_header_only_table(const QString& folder) {
     QFile table(QDir(folder).filePath("tarnhold_export_cz.csv"));
@@ -66,6 +77,25 @@ bool run_with_window(const QString& folder, FakeMessageBoxes& boxes,
     });
     run_app(folder, folder, boxes);
     return opened;
+}
+
+// Selects the row and copies its source into its translation, as the context menu does.
+void copy_into_translation(TranslationTool& window, int row) {
+    auto* tree = window.findChild<QTreeView*>(QStringLiteral("tree"));
+    tree->selectionModel()->select(tree->model()->index(row, 0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    window.findChild<QMenu*>(QStringLiteral("context_menu"))->actions().at(1)->trigger();
+}
+
+TranslationTool* open_window() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<TranslationTool*>(widget))
+            return window;
+    return nullptr;
+}
+
+QString collapsed(const QString& text) {
+    return QString(text).replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" ")).trimmed();
 }
 
 } // namespace
@@ -160,17 +190,29 @@ void TestRunApp::shouldWarnOnceAboutUnusableOverlayOverTheShownWindow_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("text");
-    QTest::newRow("readable") << QStringLiteral("file") << encode_overlay(edited) << QString();
+    QTest::addColumn<bool>("applied");
+    QTest::newRow("readable") << QStringLiteral("file") << encode_overlay(edited) << QString() << true;
+    // Damaged, yet what it gives is used: the close that writes keeps it first.
+    QTest::newRow("damaged but readable")
+        << QStringLiteral("file") << QByteArray(encode_overlay(edited)).insert(4, '*')
+        << QStringLiteral("Soubor user_translations.dat s tvými úpravami je poškozený, načetly se z něj jen "
+                          "úpravy, které šlo přečíst:\nSoubor obsahuje znaky, které do zakódovaného obsahu "
+                          "nepatří.\n\nSoubor se neztratí: před příštím uložením úprav se uschová jako "
+                          "user_translations.dat.bak.")
+        << true;
     QTest::newRow("cut short by two bytes")
         << QStringLiteral("file") << encode_overlay(edited).chopped(2)
         << intro +
-               QStringLiteral("Obsah nelze dekódovat\n\nSoubor se neztratí: před příštím uložením úprav se "
-                              "uschová jako user_translations.dat.bak.");
+               QStringLiteral("Zakódovaný obsah je useknutý uprostřed skupiny znaků, nedá se z něj přečíst "
+                              "nic.\n\nSoubor se neztratí: před příštím uložením úprav se "
+                              "uschová jako user_translations.dat.bak.")
+        << false;
 #ifdef Q_OS_UNIX
     QTest::newRow("fifo") << QStringLiteral("fifo") << QByteArray()
                           << intro + QStringLiteral(
                                          "Není to běžný soubor\n\nProgram ho ponechá beze změny a tvoje "
-                                         "úpravy nepůjde uložit, dokud na jeho místě nebude běžný soubor.");
+                                         "úpravy nepůjde uložit, dokud na jeho místě nebude běžný soubor.")
+                          << false;
 #endif
 }
 
@@ -178,6 +220,7 @@ void TestRunApp::shouldWarnOnceAboutUnusableOverlayOverTheShownWindow() {
     QFETCH(QString, kind);
     QFETCH(QByteArray, content);
     QFETCH(QString, text);
+    QFETCH(bool, applied);
     QTemporaryDir dir;
     QFile table(dir.filePath("tarnhold_export_cz.csv"));
     QVERIFY(table.open(QIODevice::WriteOnly));
@@ -223,7 +266,14 @@ void TestRunApp::shouldWarnOnceAboutUnusableOverlayOverTheShownWindow() {
     QCOMPARE(boxes.shown.first().title, QStringLiteral("Upozornění"));
     QCOMPARE(boxes.shown.first().text, text);
     QVERIFY(boxes.window_visible);
-    QCOMPARE(target_shown, QStringLiteral("Nová hra"));
+    QCOMPARE(target_shown, applied ? QStringLiteral("Nová hra!") : QStringLiteral("Nová hra"));
+    if (applied) {
+        QFile backup(overlay_path + ".bak");
+        QVERIFY(backup.open(QIODevice::ReadOnly));
+        QCOMPARE(backup.readAll(), content);
+        QCOMPARE(decode_overlay(read_all(overlay_path)).damage.toInt(), 0);
+        return;
+    }
     // The close without changes left it where it was.
     if (kind == "file") {
         QFile overlay(overlay_path);
@@ -310,6 +360,94 @@ void TestRunApp::shouldStartOverALockOfAKilledProgram() {
     FakeMessageBoxes boxes;
     QVERIFY(run_with_window(dir.path(), boxes, [] {}));
     QVERIFY(boxes.shown.isEmpty());
+}
+
+void TestRunApp::shouldNameInTheInstructionsOnlyWhatTheProgramHas() {
+    // What the program shows and leaves beside itself, from runs that do what the instructions
+    // speak of: edits, two resets, an export, a second start, a save that fails.
+    QTemporaryDir dir;
+    QFile table(dir.filePath("tarnhold_export_cz.csv"));
+    QVERIFY(table.open(QIODevice::WriteOnly));
+    table.write("Key,Source,Target\r\nBase/Languages/CZ/menu.xml::new,Neues Spiel,Nov\xc3\xa1 hra\r\n");
+    table.close();
+    QVERIFY(QDir(dir.path()).mkpath("Modules/Base/Languages/DE"));
+    QFile language_file(dir.filePath("Modules/Base/Languages/DE/menu.xml"));
+    QVERIFY(language_file.open(QIODevice::WriteOnly));
+    language_file.write("<root><strings><string id=\"new\" text=\"Neues Spiel\"/></strings></root>");
+    language_file.close();
+    install_czech_translation();
+    QStringList widget_texts{QCoreApplication::translate("QPlatformTheme", "&Yes").remove(u'&'),
+                             QCoreApplication::translate("QPlatformTheme", "&No").remove(u'&')};
+    FakeMessageBoxes boxes;
+    QVERIFY(run_with_window(dir.path(), boxes, [&] {
+        TranslationTool& window = *open_window();
+        for (const QPushButton* button : window.findChildren<QPushButton*>())
+            widget_texts << button->text();
+        for (const QLabel* label : window.findChildren<QLabel*>())
+            widget_texts << label->text();
+        for (const QAction* action : window.findChild<QMenu*>(QStringLiteral("context_menu"))->actions())
+            widget_texts << action->text();
+        for (int reset = 0; reset < 2; ++reset) {
+            copy_into_translation(window, 0);
+            boxes.answers = {MessageBoxes::Answer::Yes};
+            QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("reset_button")), Qt::LeftButton);
+        }
+        copy_into_translation(window, 0);
+        QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("export_button")), Qt::LeftButton);
+    }));
+    const QStringList names = QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    {
+        LockHolder first_window;
+        QCOMPARE(first_window.start(dir.path()), QStringLiteral("taken"));
+        QVERIFY(!run_with_window(dir.path(), boxes, [] {}));
+    }
+    QTemporaryDir unsaved;
+    QVERIFY(QFile::copy(table.fileName(), unsaved.filePath("tarnhold_export_cz.csv")));
+    QVERIFY(QDir(unsaved.path()).mkpath("user_translations.dat"));
+    QVERIFY(run_with_window(unsaved.path(), boxes, [&] {
+        copy_into_translation(*open_window(), 0);
+        boxes.answers = {MessageBoxes::Answer::Yes};
+    }));
+    QStringList box_texts;
+    for (const FakeMessageBoxes::Shown& shown : boxes.shown)
+        box_texts << collapsed(shown.title) << collapsed(shown.text);
+
+    QFile file(QStringLiteral(":/NAVOD.txt"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    // Notepad's byte-order mark, which Qt may or may not drop.
+    QString text = QString::fromUtf8(file.readAll());
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    const QStringList lines = text.split(QStringLiteral("\r\n"));
+    // Each heading's line of "=" or "-" is as long as the heading.
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        if (QRegularExpression(QStringLiteral("^(=+|-+)$")).match(lines[i]).hasMatch())
+            QVERIFY2(lines[i].size() == lines[i - 1].size(), qPrintable(lines[i - 1]));
+
+    // Every text in straight quotes is one the program shows or names, or a name in its folder.
+    const auto known = [&](const QString& quoted) {
+        return widget_texts.contains(quoted) || names.contains(quoted) ||
+               quoted.compare(TARGET_LANG_FOLDER, Qt::CaseInsensitive) == 0 ||
+               std::any_of(box_texts.cbegin(), box_texts.cend(),
+                           [&](const QString& shown) { return shown.contains(quoted); });
+    };
+    int quoted_count = 0;
+    for (const QRegularExpressionMatch& match :
+         QRegularExpression(QStringLiteral("\"([^\"]+)\"")).globalMatch(text)) {
+        ++quoted_count;
+        QVERIFY2(known(collapsed(match.captured(1))), qPrintable(match.captured(1)));
+    }
+    QVERIFY(quoted_count > 20);
+    // And every file name, quoted or not, is one the program leaves or the release carries.
+    const QStringList released{QStringLiteral(LUMIVO_PROGRAM_NAME),
+                               QStringLiteral(LUMIVO_PROGRAM_NAME ".exe"), QStringLiteral("LICENSE"),
+                               QStringLiteral("THIRD-PARTY-NOTICES.txt")};
+    for (const QRegularExpressionMatch& match :
+         QRegularExpression(QStringLiteral("[A-Za-z0-9_-]+(?:\\.[A-Za-z][A-Za-z0-9]*)+(?:\\.[0-9]+)?"))
+             .globalMatch(text))
+        QVERIFY2(names.contains(match.captured()) || released.contains(match.captured()),
+                 qPrintable(match.captured()));
+    QVERIFY(names.contains("user_translations.dat.bak.2"));
 }
 
 QTEST_MAIN(TestRunApp)

@@ -31,7 +31,9 @@
 #include <QProcess>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -156,6 +158,8 @@ private slots:
     void cleanup();
 
     void shouldLayOutWindowAndCommandBar();
+    void shouldFitTheScreen_data();
+    void shouldFitTheScreen();
     void shouldShowEveryRowStripedInTwoColumns();
     void shouldPaintRowsAlikeInEveryStyle_data();
     void shouldPaintRowsAlikeInEveryStyle();
@@ -184,8 +188,10 @@ private slots:
     void shouldReportNothingFoundAndKeepSelection();
     void shouldRestartSearchWhenTextChanges();
     void shouldResetRowsOnlyWhenConfirmed();
+    void shouldKeepTheFileAResetThrowsAwayAsABackup();
     void shouldShowHelpText();
     void shouldRestoreEditsAfterRestart();
+    void shouldGiveBackRowsNeverTouchedAsTheTableHasThem();
     void shouldCreateNoOverlayWithoutChanges();
     void shouldDeleteOverlayWhenEditsAreUndone();
     void shouldAskBeforeClosingWhenOverlayCannotBeSaved();
@@ -321,7 +327,9 @@ void TestTranslationTool::search(const QString& text, const char* button_name) {
 void TestTranslationTool::shouldLayOutWindowAndCommandBar() {
     make_window();
     QCOMPARE(window->windowTitle(), QStringLiteral("Lumivo"));
-    QCOMPARE(window->size(), QSize(900, 600));
+    // The offscreen platform's own screen is 800 by 800: the window takes its width, frame included.
+    const QSize frame = window->frameGeometry().size() - window->size();
+    QCOMPARE(window->size(), QSize(900, 600).boundedTo(window->screen()->availableGeometry().size() - frame));
 
     const QList<QPair<const char*, QString>> buttons = {
         {"export_button", "Export překladu"},
@@ -358,6 +366,77 @@ void TestTranslationTool::shouldLayOutWindowAndCommandBar() {
     QVERIFY(!tree()->isSortingEnabled());
     QCOMPARE(tree()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(tree()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+}
+
+void TestTranslationTool::shouldFitTheScreen_data() {
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<QString>("scale");
+    QTest::newRow("1920x1080") << QSize(1920, 1080) << "1";
+    QTest::newRow("1600x1000 at 200 %") << QSize(1600, 1000) << "2";
+    QTest::newRow("1920x1080 at 200 %") << QSize(1920, 1080) << "2";
+    QTest::newRow("1366x768 at 150 %") << QSize(1366, 768) << "1.5";
+    QTest::newRow("1280x720 at 125 %") << QSize(1280, 720) << "1.25";
+    QTest::newRow("900x600") << QSize(900, 600) << "1";
+    QTest::newRow("800x600") << QSize(800, 600) << "1";
+    QTest::newRow("1024x768") << QSize(1024, 768) << "1";
+    QTest::newRow("800x480") << QSize(800, 480) << "1";
+}
+
+void TestTranslationTool::shouldFitTheScreen() {
+    QFETCH(QSize, screen);
+    QFETCH(QString, scale);
+    // The offscreen platform takes its screens from a file, named relative to the working folder
+    // since the platform's arguments are separated by colons.
+    QTemporaryDir folder;
+    write_file(folder.filePath("screen.json"),
+               QStringLiteral("{\"screens\": [{\"name\": \"small\", \"x\": 0, \"y\": 0, \"width\": %1, "
+                              "\"height\": %2, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}")
+                   .arg(screen.width())
+                   .arg(screen.height())
+                   .toUtf8());
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen:configfile=screen.json");
+    environment.insert("QT_SCALE_FACTOR", scale);
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(folder.path());
+    process.start(
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(LUMIVO_WINDOW_ON_SCREEN)));
+    QVERIFY2(process.waitForFinished(60000), qPrintable(process.errorString()));
+    QCOMPARE(process.exitCode(), 0);
+    QHash<QString, QRect> at;
+    QString last;
+    for (const QString& line : QString::fromUtf8(process.readAllStandardOutput())
+                                   .split(QRegularExpression("\r?\n"), Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(u' ');
+        last = fields.first();
+        if (fields.size() == 5)
+            at.insert(fields[0],
+                      QRect(fields[1].toInt(), fields[2].toInt(), fields[3].toInt(), fields[4].toInt()));
+    }
+    QCOMPARE(last, QStringLiteral("closed"));
+
+    const QRect available = at.value("available");
+    QCOMPARE(available.size(), (QSizeF(screen) / scale.toDouble()).toSize());
+    const QSize frame = at.value("frame").size() - at.value("window").size();
+    QCOMPARE(at.value("window").size(), QSize(900, 600).boundedTo(available.size() - frame));
+    for (const QString& prefix : {QString(), QStringLiteral("narrowest_")}) {
+        const QRect window = at.value(prefix + "window");
+        QVERIFY2(available.contains(at.value(prefix + "frame")), qPrintable(prefix));
+        // Every command and the scroll bar in the window, in order, none over another.
+        int previous_right = window.left();
+        for (const char* name : {"export_button", "help_button", "reset_button", "search_entry",
+                                 "search_button", "next_button", "close_button"}) {
+            const QRect part = at.value(prefix + name);
+            QVERIFY2(window.contains(part) && part.left() > previous_right, qPrintable(prefix + name));
+            previous_right = part.right();
+        }
+        QCOMPARE(at.value(prefix + "close_button").right(), window.right() - 5);
+        QVERIFY2(window.contains(at.value(prefix + "scroll_bar")), qPrintable(prefix));
+    }
+    // Narrowed as far as it goes, the window with its frame fits 800 pixels.
+    QVERIFY(at.value("narrowest_frame").width() <= 800);
+    QVERIFY(at.value("narrowest_search_entry").width() < at.value("search_entry").width());
 }
 
 void TestTranslationTool::shouldShowEveryRowStripedInTwoColumns() {
@@ -971,6 +1050,43 @@ void TestTranslationTool::shouldResetRowsOnlyWhenConfirmed() {
     QCOMPARE(window->get_selected_index(), std::optional<qsizetype>(0));
 }
 
+void TestTranslationTool::shouldKeepTheFileAResetThrowsAwayAsABackup() {
+    make_window();
+    copy_original_into_translation(1);
+    const QByteArray first = read_all(overlay_path);
+    QVERIFY(!first.isEmpty());
+    boxes.answers = {MessageBoxes::Answer::No};
+    QTest::mouseClick(button("reset_button"), Qt::LeftButton);
+    QCOMPARE(read_all(overlay_path), first);
+    QVERIFY(!QFileInfo::exists(overlay_path + ".bak"));
+
+    boxes.answers = {MessageBoxes::Answer::Yes};
+    QTest::mouseClick(button("reset_button"), Qt::LeftButton);
+    QVERIFY(!QFileInfo::exists(overlay_path));
+    QCOMPARE(read_all(overlay_path + ".bak"), first);
+
+    // A second reset keeps its file beside the first one.
+    copy_original_into_translation(2);
+    const QByteArray second = read_all(overlay_path);
+    QVERIFY(!second.isEmpty() && second != first);
+    boxes.answers = {MessageBoxes::Answer::Yes};
+    QTest::mouseClick(button("reset_button"), Qt::LeftButton);
+    QVERIFY(!QFileInfo::exists(overlay_path));
+    QCOMPARE(read_all(overlay_path + ".bak"), first);
+    QCOMPARE(read_all(overlay_path + ".bak.2"), second);
+    QTest::mouseClick(button("close_button"), Qt::LeftButton);
+    QTRY_VERIFY(!window);
+    QVERIFY(!QFileInfo::exists(overlay_path));
+    QCOMPARE(boxes.shown.size(), 3);
+
+    // Renamed back while the program is closed, the backup brings the edits back.
+    QVERIFY(QFile::rename(overlay_path + ".bak", overlay_path));
+    make_window();
+    QCOMPARE(window->working_rows().at(1).Target, QStringLiteral("Spiel laden"));
+    QVERIFY(window->has_changes());
+    QFile::remove(overlay_path + ".bak.2");
+}
+
 void TestTranslationTool::shouldShowHelpText() {
     make_window();
     QTest::mouseClick(button("help_button"), Qt::LeftButton);
@@ -1021,10 +1137,51 @@ void TestTranslationTool::shouldRestoreEditsAfterRestart() {
     make_window(rows);
     QCOMPARE(window->working_rows().at(0).Target, QStringLiteral("Nová  hra!"));
     QCOMPARE(window->working_rows().at(1).Target, QStringLiteral("Načíst hru"));
-    // Untouched rows come back as the file keeps them: trimmed, line breaks as spaces.
-    QCOMPARE(window->working_rows().at(3).Target, QStringLiteral("Štít   se znakem"));
+    // An untouched row keeps its line break and its spaces, which the file can't hold.
+    QCOMPARE(window->working_rows().at(3).Target, QStringLiteral(" Štít\r\n se znakem "));
     QCOMPARE(window->fixed_rows().at(0).Target, QStringLiteral("Nová hra"));
     QCOMPARE(tree()->model()->index(0, 1).data().toString(), QStringLiteral("Nová  hra!"));
+}
+
+void TestTranslationTool::shouldGiveBackRowsNeverTouchedAsTheTableHasThem() {
+    TranslationRows rows = sample_rows();
+    rows.append({QStringLiteral("Base/Languages/CZ/skills.xml::skl_8071_line_0"),
+                 QStringLiteral("Schlag\r\nmit Wucht"), QStringLiteral("Úder\r\ns razantností ")});
+    make_modules();
+    write_file(dir.filePath("Modules/Base/Languages/DE/skills.xml"),
+               "<root><strings><string id=\"skl_8071_line_0\" text=\"Schlag\"/></strings></root>");
+    make_window(rows);
+    save_in_editor(0, QStringLiteral("Nová hra!"));
+    QTest::mouseClick(button("close_button"), Qt::LeftButton);
+    QTRY_VERIFY(!window);
+    const QByteArray saved = read_all(overlay_path);
+    QVERIFY(!saved.isEmpty());
+
+    make_window(rows);
+    QCOMPARE(window->working_rows().at(5).Target, QStringLiteral("Úder\r\ns razantností "));
+    QCOMPARE(tree()->model()->index(5, 1).data().toString(), QStringLiteral("Úder\r\ns razantností "));
+    QCOMPARE(window->working_rows().at(0).Target, QStringLiteral("Nová hra!"));
+    export_now();
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown.first().text, QStringLiteral("Upraveno souborů: 2\nCelkem přepsáno řetězců: 2"));
+    QCOMPARE(read_all(dir.filePath("Modules_new/Base/Languages/DE/skills.xml")),
+             written_xml("<root><strings><string id=\"skl_8071_line_0\" "
+                         "text=\"Úder&#13;&#10;s razantností\"></string></strings></root>"));
+
+    // With the one edit undone nothing differs: the file goes and no close writes it again.
+    save_in_editor(0, QStringLiteral("Nová hra"));
+    QVERIFY(!window->has_changes());
+    QVERIFY(!QFile::exists(overlay_path));
+    QTest::mouseClick(button("close_button"), Qt::LeftButton);
+    QTRY_VERIFY(!window);
+    QVERIFY(!QFile::exists(overlay_path));
+
+    // A file that repeats every row's own translation, as the save left it, changes no row.
+    write_file(overlay_path, saved);
+    make_window(rows);
+    save_in_editor(0, QStringLiteral("Nová hra"));
+    QCOMPARE(window->working_rows(), rows);
+    QVERIFY(!QFile::exists(overlay_path));
 }
 
 void TestTranslationTool::shouldCreateNoOverlayWithoutChanges() {
@@ -1264,6 +1421,13 @@ void TestTranslationTool::shouldTellAResetThatCannotDeleteTheOverlay() {
     QCOMPARE(boxes.shown.last().title, QStringLiteral("Chyba"));
     QVERIFY(boxes.shown.last().text.startsWith(
         QStringLiteral("Nepodařilo se uložit tvoje úpravy do souboru user_translations.dat:\n")));
+
+    // Once the folder can be changed again, the next save sets the file aside, not deletes it.
+    const QByteArray kept = read_all(overlay_path);
+    QTest::mouseClick(button("close_button"), Qt::LeftButton);
+    QTRY_VERIFY(!window);
+    QVERIFY(!QFileInfo::exists(overlay_path));
+    QCOMPARE(read_all(overlay_path + ".bak"), kept);
 #endif
 }
 

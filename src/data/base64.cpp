@@ -2,6 +2,7 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -34,6 +35,10 @@ constexpr std::array<char, 2 * 4096> make_encode_pairs() {
 }
 
 constexpr std::array<char, 2 * 4096> encode_pairs = make_encode_pairs();
+
+bool is_white_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 void put_pair(char* out, quint64 bits) {
     std::memcpy(out, &encode_pairs[std::size_t(2 * (bits & 0xFFF))], 2);
@@ -75,18 +80,25 @@ QByteArray base64_encode(QByteArrayView bytes) {
     return out;
 }
 
-std::optional<QByteArray> base64_decode_lenient(QByteArrayView text) {
+std::optional<QByteArray> base64_decode_lenient(QByteArrayView text, Base64Skipped* skipped) {
+    Base64Skipped seen;
     // Every four data characters give three bytes and a padded last group at most two.
     QByteArray out(text.size() / 4 * 3 + 2, Qt::Uninitialized);
     char* o = out.data();
     quint32 bits = 0;          // data characters of the current group, six bits each
     int in_group = 0;          // how many data characters the current group holds
     bool padding_seen = false; // a "=" came after the group's second data character
-    for (const char c : text) {
-        const qint8 value = decode_table[static_cast<unsigned char>(c)];
+    const char* c = text.data();
+    const char* const end = c + text.size();
+    for (; c != end; ++c) {
+        const qint8 value = decode_table[static_cast<unsigned char>(*c)];
         if (value != not_data) {
             bits = (bits << 6) | quint32(value);
-            padding_seen = false;
+            if (padding_seen) {
+                // That "=" ended nothing.
+                seen.foreign = true;
+                padding_seen = false;
+            }
             if (++in_group == 4) {
                 *o++ = char(bits >> 16);
                 *o++ = char(bits >> 8);
@@ -96,8 +108,10 @@ std::optional<QByteArray> base64_decode_lenient(QByteArrayView text) {
             }
             continue;
         }
-        if (c != '=')
+        if (*c != '=') {
+            seen.foreign = seen.foreign || !is_white_space(*c);
             continue;
+        }
         // Padding completes the group and ends the text; whatever follows is ignored.
         if (in_group == 3) {
             *o++ = char(bits >> 10);
@@ -112,8 +126,14 @@ std::optional<QByteArray> base64_decode_lenient(QByteArrayView text) {
                 break;
             }
             padding_seen = true;
+        } else {
+            seen.foreign = true;
         }
     }
+    if (c != end)
+        seen.after_end = !std::all_of(c + 1, end, is_white_space);
+    if (skipped)
+        *skipped = seen;
     if (in_group != 0)
         return std::nullopt;
     out.truncate(o - out.constData());

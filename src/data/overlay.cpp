@@ -126,14 +126,15 @@ private:
     qsizetype offset = 0;
 };
 
-void add_entry(QStringView line, QHash<QString, QString>& entries) {
+// Adds the entry of one line; false for a line that holds text but no TAB.
+bool add_entry(QStringView line, QHash<QString, QString>& entries) {
     const qsizetype tab = line.indexOf(u'\t');
     if (tab < 0)
-        return;
+        return trim(line.toString()).isEmpty();
     QString key = trim(line.first(tab).toString());
-    if (key.isEmpty())
-        return;
-    entries.insert(std::move(key), trim(line.sliced(tab + 1).toString()));
+    if (!key.isEmpty())
+        entries.insert(std::move(key), trim(line.sliced(tab + 1).toString()));
+    return true;
 }
 
 } // namespace
@@ -142,8 +143,8 @@ QByteArray obfuscate_bytes(QByteArrayView plain) {
     return base64_encode(mask(plain));
 }
 
-std::optional<QByteArray> deobfuscate_bytes(QByteArrayView armoured) {
-    const std::optional<QByteArray> masked = base64_decode_lenient(armoured);
+std::optional<QByteArray> deobfuscate_bytes(QByteArrayView armoured, Base64Skipped* skipped) {
+    const std::optional<QByteArray> masked = base64_decode_lenient(armoured, skipped);
     if (!masked)
         return std::nullopt;
     return mask(*masked);
@@ -167,24 +168,73 @@ QByteArray encode_overlay(const TranslationRows& rows) {
     return content;
 }
 
-QHash<QString, QString> decode_overlay_to_dict(QByteArrayView content) {
-    const std::optional<QByteArray> plain = deobfuscate_bytes(content);
-    if (!plain)
-        return {};
+DecodedOverlay decode_overlay(QByteArrayView content) {
+    DecodedOverlay decoded;
+    Base64Skipped skipped;
+    const std::optional<QByteArray> plain = deobfuscate_bytes(content, &skipped);
+    if (skipped.after_end)
+        decoded.damage |= OverlayDamage::DataAfterEnd;
+    if (skipped.foreign)
+        decoded.damage |= OverlayDamage::ForeignBytes;
+    if (!plain) {
+        decoded.damage |= OverlayDamage::CutInsideGroup;
+        return decoded;
+    }
+    if (plain->isEmpty()) {
+        if (!content.isEmpty())
+            decoded.damage |= OverlayDamage::NoData;
+        return decoded;
+    }
+    if (find_invalid_utf8(*plain) >= 0)
+        decoded.damage |= OverlayDamage::InvalidUtf8;
+    if (!plain->endsWith('\n') && !plain->endsWith('\r'))
+        decoded.damage |= OverlayDamage::UnendedLastLine;
     const QString text = decode_utf8_lenient(*plain);
-    QHash<QString, QString> entries;
     // Lines end at LF, CR or CR LF only; the other separators that trim knows stay inside lines.
     qsizetype start = 0;
     while (start < text.size()) {
         qsizetype end = start;
         while (end < text.size() && text[end] != u'\n' && text[end] != u'\r')
             ++end;
-        add_entry(QStringView(text).sliced(start, end - start), entries);
+        if (!add_entry(QStringView(text).sliced(start, end - start), decoded.entries))
+            decoded.damage |= OverlayDamage::LineWithoutTab;
         if (end + 1 < text.size() && text[end] == u'\r' && text[end + 1] == u'\n')
             ++end;
         start = end + 1;
     }
-    return entries;
+    return decoded;
+}
+
+QHash<QString, QString> decode_overlay_to_dict(QByteArrayView content) {
+    return decode_overlay(content).entries;
+}
+
+QStringList describe_damage(OverlayDamages damage) {
+    static const std::pair<OverlayDamage, const char16_t*> texts[] = {
+        {OverlayDamage::CutInsideGroup,
+         u"Zakódovaný obsah je useknutý uprostřed skupiny znaků, nedá se z něj "
+         u"přečíst nic."},
+        {OverlayDamage::NoData, u"Soubor neobsahuje žádná zakódovaná data."},
+        {OverlayDamage::DataAfterEnd,
+         u"Za znakem \"=\", kterým zakódovaný obsah končí, následují další data."},
+        {OverlayDamage::ForeignBytes, u"Soubor obsahuje znaky, které do zakódovaného obsahu nepatří."},
+        {OverlayDamage::InvalidUtf8, u"Část textu není platné UTF-8 (soubor možná zapsala jiná verze "
+                                     u"programu)."},
+        {OverlayDamage::LineWithoutTab, u"Některé řádky nemají tvar klíč, tabulátor, překlad."},
+        {OverlayDamage::UnendedLastLine, u"Poslední řádek nemá konec řádku: soubor je nejspíš zkrácený."},
+    };
+    QStringList lines;
+    for (const auto& [kind, text] : texts)
+        if (damage.testFlag(kind))
+            lines << QString::fromUtf16(text);
+    return lines;
+}
+
+QString overlay_form(const QString& target) {
+    QString form = decode_valid_utf8(target.toUtf8());
+    form.replace(u'\r', u' ');
+    form.replace(u'\n', u' ');
+    return trim(form);
 }
 
 void apply_overlay_entries(TranslationRows& rows, const QHash<QString, QString>& entries) {
@@ -196,10 +246,14 @@ void apply_overlay_entries(TranslationRows& rows, const QHash<QString, QString>&
         index.insert(rows.key(i), i);
     for (auto entry = entries.cbegin(); entry != entries.cend(); ++entry) {
         const auto row = index.constFind(entry.key());
+        if (row == index.cend())
+            continue;
         // An equal target takes no room of its own, so the rows keep sharing their texts with
         // the base rows: a saved file holds every row, changed or not.
-        if (row != index.cend())
-            rows.set_target(*row, entry.value());
+        const QString target = rows.target(*row);
+        if (entry.value() != target && entry.value() == overlay_form(target))
+            continue;
+        rows.set_target(*row, entry.value());
     }
 }
 

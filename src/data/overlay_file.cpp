@@ -13,7 +13,6 @@ namespace lumivo {
 
 namespace {
 
-const QString undecodable_text = QStringLiteral("Obsah nelze dekódovat");
 
 // A reason that stands on a line of its own begins as a sentence does.
 QString as_sentence(QString reason) {
@@ -125,12 +124,14 @@ QString free_backup_path(const QString& path) {
 }
 
 // Moves the file at place out of the way under the first free backup name; the rename itself
-// refuses to replace a name taken meanwhile.
-void keep_as_backup(const Place& place) {
+// refuses to replace a name taken meanwhile. unusable: whether the file is kept because it
+// could not be read whole, which the failure then says.
+void keep_as_backup(const Place& place, bool unusable) {
     const QString backup_name = QFileInfo(free_backup_path(place.path)).fileName();
-    with_context(
-        QStringLiteral("Dosavadní soubor nešel načíst a nepodařilo se ho uschovat jako %1").arg(backup_name),
-        [&] { place.folder.move_to(place.name, place.folder, native_name(backup_name)); });
+    with_context(unusable ? QStringLiteral("Dosavadní soubor nešel načíst a nepodařilo se ho uschovat jako %1")
+                                .arg(backup_name)
+                          : QStringLiteral("Dosavadní soubor se nepodařilo uschovat jako %1").arg(backup_name),
+                 [&] { place.folder.move_to(place.name, place.folder, native_name(backup_name)); });
 }
 
 // Deletes the file at place durably; a file already gone is no failure.
@@ -169,13 +170,13 @@ QHash<QString, QString> OverlayFile::read() {
         m_keep = failure.reason() != not_a_file_reason();
         return {};
     }
-    QHash<QString, QString> entries = decode_overlay_to_dict(content);
-    // A file damaged anywhere fails to decode as a whole; it may still hold the user's edits.
-    if (entries.isEmpty() && !content.isEmpty()) {
-        m_problem = undecodable_text;
+    DecodedOverlay decoded = decode_overlay(content);
+    // What a damaged file yields is used, but the file may hold edits its reading lost.
+    if (decoded.damage) {
+        m_problem = describe_damage(decoded.damage).join(u'\n');
         m_keep = true;
     }
-    return entries;
+    return std::move(decoded.entries);
 }
 
 std::optional<QString> OverlayFile::backup_path() const {
@@ -199,7 +200,7 @@ void OverlayFile::write(const TranslationRows& rows) {
     }
     if (m_keep && exists) {
         // The new file is no copy of the unusable one: it starts as any new file does.
-        keep_as_backup(place);
+        keep_as_backup(place, true);
         permissions = new_file_permissions();
     }
     m_keep = false;
@@ -221,12 +222,8 @@ void OverlayFile::remove() {
     if (destination.kind != Destination::Kind::File)
         return;
     const Place place = writable_place_of(destination.path, m_guarded);
-    if (m_keep) {
-        keep_as_backup(place);
-        place.folder.sync();
-    } else {
-        remove_durably(place);
-    }
+    keep_as_backup(place, m_keep);
+    place.folder.sync();
     m_keep = false;
     m_problem.reset();
 }

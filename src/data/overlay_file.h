@@ -14,10 +14,11 @@ namespace lumivo {
 // Only a regular file is ever read, written or deleted; a link is followed to a regular file or
 // to nothing and written through. Anything else at the path (a folder, a fifo, a socket, a
 // device, a link to any of them) is left as it is, and a save refuses to replace it.
-// A regular file that is there but can't be used (it can't be read, is too large, or holds
-// nothing that decodes) is never lost: a save without changes leaves it, and before it is
-// replaced or deleted it is kept beside itself as its name + ".bak" (or ".bak.2", ".bak.3" and
-// so on: an earlier backup is never replaced).
+// A regular file that is there but can't be used as it is (it can't be read, is too large, or
+// its decoding had to drop or stop at anything, see OverlayDamage) is never lost: a save
+// without changes leaves it, and before it is replaced or deleted it is kept beside itself as
+// its name + ".bak" (or ".bak.2", ".bak.3" and so on: an earlier backup is never replaced). A
+// reset keeps the file it takes away the same way.
 // No save, backup or deletion reaches inside the guarded folders (the game's), whatever links
 // lead there: it fails instead.
 class OverlayFile {
@@ -26,11 +27,12 @@ public:
 
     [[nodiscard]] const QString& path() const noexcept { return m_path; }
 
-    // The file's entries; empty when it is absent or can't be used (see problem()).
+    // The file's entries; empty when it is absent or can't be read. A damaged file gives
+    // what can be read from it (see problem()).
     [[nodiscard]] QHash<QString, QString> read();
 
-    // Why the last read() could not use what sits at the path: the system's reason or what is
-    // wrong with it. Nothing when it was absent or read.
+    // Why the last read() could not use what sits at the path, or not all of it: the system's
+    // reason or what is wrong with it, a line each. Nothing when it was absent or read intact.
     [[nodiscard]] const std::optional<QString>& problem() const noexcept { return m_problem; }
     // Where the unusable file of the last read() will be kept before it is replaced or deleted;
     // nothing when there is none, or when what sits there is not a file and stays as it is.
@@ -48,8 +50,8 @@ public:
     // stays. Throws Error with the system's reason when the deletion fails or can't be made durable.
     void remove_unless_unreadable();
 
-    // Deletes the file for good; a file the last read() could not use is kept as a backup
-    // instead. Throws Error with the system's reason on failure.
+    // Takes the file away from its name for a reset, keeping it as a backup (see above), so that
+    // the edits thrown away can be brought back. Throws Error with the system's reason on failure.
     void remove();
 
 private:

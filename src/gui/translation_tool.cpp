@@ -25,9 +25,13 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QSessionManager>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace lumivo {
 
@@ -35,11 +39,22 @@ namespace {
 
 constexpr int column_width = 350;
 
+// The window's size where the screen has room for it.
+constexpr QSize window_size(900, 600);
+
+// Characters of the search field when the bar has room, and at the least.
+constexpr int search_characters = 30;
+constexpr int fewest_search_characters = 8;
+
 const QString overlay_save_failed_text =
     QStringLiteral("Nepodařilo se uložit tvoje úpravy do souboru user_translations.dat:");
 
 const QString overlay_unusable_text =
     QStringLiteral("Nepodařilo se načíst tvoje úpravy ze souboru user_translations.dat:");
+
+const QString overlay_damaged_text =
+    QStringLiteral("Soubor user_translations.dat s tvými úpravami je poškozený, načetly se z něj jen úpravy, "
+                   "které šlo přečíst:");
 
 const QString help_text = QStringLiteral(
     "Tento nástroj slouží k jednoduché úpravě textového překladu hry Tarnhold.\n"
@@ -70,6 +85,27 @@ class RowTreeView final : public QTreeView {
 public:
     using QTreeView::QTreeView;
     void keyboardSearch(const QString&) override {}
+};
+
+// The search field asks for its 30 characters, and gives up width down to a few when the window
+// is narrower than the command bar, so that the window fits a screen 800 pixels wide.
+class SearchEntry final : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+    [[nodiscard]] QSize sizeHint() const override {
+        return {width_for(search_characters), QLineEdit::sizeHint().height()};
+    }
+    [[nodiscard]] QSize minimumSizeHint() const override {
+        return {width_for(fewest_search_characters), QLineEdit::minimumSizeHint().height()};
+    }
+
+private:
+    // QLineEdit's own size hint is 17 "x" wide plus its frame and margins.
+    [[nodiscard]] int width_for(int characters) const {
+        const QFontMetrics metrics = fontMetrics();
+        const int frame = QLineEdit::sizeHint().width() - metrics.horizontalAdvance(QLatin1Char('x')) * 17;
+        return metrics.horizontalAdvance(QLatin1Char('0')) * characters + frame;
+    }
 };
 
 // Caps Lock is part of the native modifier state where the platform reports it.
@@ -103,13 +139,13 @@ TranslationTool::TranslationTool(const TranslationRows& given_rows, const QStrin
       overlay_file(user_overlay_path, guarded_folders(export_folders(modules_base))), base_rows(given_rows),
       rows(given_rows), message_boxes(message_boxes) {
     setWindowTitle(QStringLiteral("Lumivo"));
-    resize(900, 600);
     setAttribute(Qt::WA_DeleteOnClose);
     // base_rows and rows start as one shared list: the first change of a working row copies it
     // (texts stay shared), so the two never affect each other.
     apply_user_overlay();
     _create_widgets();
     refresh_tree();
+    fit_to_screen();
     connect(qApp, &QGuiApplication::commitDataRequest, this, &TranslationTool::save_at_session_end);
 }
 
@@ -123,12 +159,10 @@ void TranslationTool::_create_widgets() {
     auto* help_button = make_button(QStringLiteral("Nápověda"), "help_button", central);
     auto* reset_button = make_button(QStringLiteral("Obnovit původní"), "reset_button", central);
     auto* search_label = new QLabel(QStringLiteral("Hledat:"), central);
-    search_entry = new QLineEdit(central);
+    search_entry = new SearchEntry(central);
     search_entry->setObjectName(QStringLiteral("search_entry"));
-    // 30 characters wide: QLineEdit's own size hint is 17 "x" wide plus its frame and margins.
-    const QFontMetrics metrics = search_entry->fontMetrics();
-    const int frame = search_entry->sizeHint().width() - metrics.horizontalAdvance(QLatin1Char('x')) * 17;
-    search_entry->setFixedWidth(metrics.horizontalAdvance(QLatin1Char('0')) * 30 + frame);
+    search_entry->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    search_entry->setMaximumWidth(search_entry->sizeHint().width());
     auto* search_button = make_button(QStringLiteral("Najít"), "search_button", central);
     auto* next_button = make_button(QStringLiteral("Další"), "next_button", central);
     auto* close_button = make_button(QStringLiteral("Ukončit"), "close_button", central);
@@ -217,6 +251,21 @@ void TranslationTool::_create_widgets() {
                             &TranslationTool::copy_original_to_translation);
 }
 
+void TranslationTool::fit_to_screen() {
+    const QScreen* const screen = this->screen();
+    if (!screen) {
+        resize(window_size);
+        return;
+    }
+    // The frame is known once the window exists; until then the size leaves no room for it.
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QRect available = screen->availableGeometry();
+    resize(window_size.boundedTo(available.size().shrunkBy(frame)));
+    const QSize outer = size().grownBy(frame);
+    move(available.topLeft() + QPoint(std::max(0, (available.width() - outer.width()) / 2),
+                                      std::max(0, (available.height() - outer.height()) / 2)));
+}
+
 void TranslationTool::refresh_tree() {
     model->reset_rows();
 }
@@ -239,7 +288,9 @@ bool TranslationTool::has_changes() const {
 }
 
 void TranslationTool::apply_user_overlay() {
-    apply_overlay_entries(rows, overlay_file.read());
+    const QHash<QString, QString> entries = overlay_file.read();
+    overlay_partly_read = !entries.isEmpty() && overlay_file.problem();
+    apply_overlay_entries(rows, entries);
 }
 
 void TranslationTool::warn_about_unusable_overlay() {
@@ -259,12 +310,19 @@ void TranslationTool::warn_about_unusable_overlay() {
                   .arg(shown(*backup_path))
             : QStringLiteral("Program ho ponechá beze změny a tvoje úpravy nepůjde uložit, dokud na jeho "
                              "místě nebude běžný soubor.");
+    // A damaged file's readable edits are in the table: the user should look them over.
+    const QString intro = overlay_partly_read ? overlay_damaged_text : overlay_unusable_text;
     message_boxes.warning(this, QStringLiteral("Upozornění"),
-                          overlay_unusable_text + QLatin1Char('\n') + *problem + QStringLiteral("\n\n") +
-                              outcome);
+                          intro + QLatin1Char('\n') + *problem + QStringLiteral("\n\n") + outcome);
 }
 
 void TranslationTool::save_user_overlay() {
+    // A reset that could not set the file aside does so first: the file it throws away is kept,
+    // neither replaced nor deleted.
+    if (reset_pending) {
+        overlay_file.remove();
+        reset_pending = false;
+    }
     if (has_changes())
         overlay_file.write(rows);
     else
@@ -386,19 +444,13 @@ void TranslationTool::on_reset_original() {
         QStringLiteral("Opravdu chceš zahodit své uložené změny a vrátit se k původnímu AI překladu?"));
     if (answer != MessageBoxes::Answer::Yes)
         return;
-    std::optional<Error> failure;
-    try {
-        overlay_file.remove();
-        save_failure_told = false;
-    } catch (const Error& error) {
-        // The edits left on disk would come back at the next start: told as a failed save is.
-        failure = error;
-    }
     rows = base_rows;
     search_index.clear();
     refresh_tree();
-    if (failure)
-        tell_save_failure(*failure);
+    reset_pending = true;
+    // The edits left on disk would come back at the next start: a failure is told as a failed
+    // save is, and the next save tries again.
+    save_after_change();
 }
 
 void TranslationTool::show_help() {
@@ -479,6 +531,15 @@ void TranslationTool::save_at_session_end(QSessionManager& manager) {
             if (!close)
                 manager.cancel();
         }
+    }
+}
+
+void TranslationTool::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // Once more with the frame, which the platform tells only once the window exists.
+    if (!fitted_with_frame && !event->spontaneous()) {
+        fitted_with_frame = true;
+        fit_to_screen();
     }
 }
 

@@ -41,7 +41,8 @@ public:
     [[nodiscard]] bool has_changes() const;
     void apply_user_overlay();
     // Tells the user, once the window is shown, why the overlay file found at start could not
-    // be used and what becomes of it; shows nothing when it was absent or read.
+    // be used, or was damaged and only partly read, and what becomes of it; shows nothing when
+    // it was absent or read intact.
     void warn_about_unusable_overlay();
     // Writes the working rows to the overlay file, or deletes it when nothing changed.
     // Throws Error when the file can't be written or deleted.
@@ -71,11 +72,15 @@ public:
     [[nodiscard]] qsizetype current_search_pos() const { return search_pos; }
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void _create_widgets();
+    // Sizes the window to 900 by 600 where the screen's free area holds that with the window's
+    // frame, else to the largest size that fits, and centres it on that area.
+    void fit_to_screen();
     void set_target(qsizetype idx, const QString& target);
     // Saves the overlay after a command changed the rows, so that no edit waits for the close.
     // A failure is told once: not again while saves keep failing, again after any save succeeded.
@@ -96,6 +101,12 @@ private:
     SearchIndex search_index;
     MessageBoxes& message_boxes;
     bool save_failure_told = false;
+    // Whether a reset has yet to set the overlay file aside as a backup.
+    bool reset_pending = false;
+    // Whether the first show has fitted the window again, with its frame then known.
+    bool fitted_with_frame = false;
+    // Whether the overlay read at start was damaged but gave entries.
+    bool overlay_partly_read = false;
 
     RowTableModel* model = nullptr;
     QLineEdit* search_entry = nullptr;

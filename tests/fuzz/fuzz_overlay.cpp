@@ -1,6 +1,7 @@
 // The overlay codec. Arbitrary bytes decode without failing; the same bytes, read as rows,
 // come back from decode(encode(rows)) as the format's limits say: keys with TAB as space,
-// targets with CR and LF as spaces, both trimmed, blank keys dropped, the last row per key winning.
+// targets with CR and LF as spaces, both trimmed, blank keys dropped, the last row per key winning,
+// and with no damage found.
 #include "data/overlay.h"
 #include "data/text.h"
 
@@ -57,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)decode_overlay_to_dict(bytes);
 
     const TranslationRows rows = rows_from(bytes);
-    if (decode_overlay_to_dict(encode_overlay(rows)) != expected_entries(rows))
+    // What it writes reads back whole, and never as damaged.
+    const DecodedOverlay decoded = decode_overlay(encode_overlay(rows));
+    if (decoded.entries != expected_entries(rows) || decoded.damage)
         std::abort();
     return 0;
 }
