@@ -325,7 +325,9 @@ void TestRunApp::shouldHoldTheFolderWhileTheWindowIsOpen() {
     const QStringList before = names_in(dir.path());
     FakeMessageBoxes boxes;
     QString second_start;
+    QStringList while_open;
     QVERIFY(run_with_window(dir.path(), boxes, [&] {
+        while_open = names_in(dir.path());
         if (emptied_while_open) {
             for (const QString& name : names_in(dir.path())) {
                 const QString path = dir.filePath(name);
@@ -338,6 +340,7 @@ void TestRunApp::shouldHoldTheFolderWhileTheWindowIsOpen() {
     QCOMPARE(second_start, QStringLiteral("held elsewhere"));
     QVERIFY(boxes.shown.isEmpty());
     // The window made nothing in the folder and left what stood there.
+    QCOMPARE(while_open, before);
     QCOMPARE(names_in(dir.path()), emptied_while_open ? QStringList() : before);
     // Closed, the window gives the folder back.
     LockHolder after;
