@@ -146,6 +146,8 @@ class TestProgramFolderLock : public QObject {
 private slots:
     void shouldHoldTheFolderWhateverHappensInIt_data();
     void shouldHoldTheFolderWhateverHappensInIt();
+    void shouldHoldTheFolderByAnyPathToIt_data();
+    void shouldHoldTheFolderByAnyPathToIt();
     void shouldLeaveNothingWhenKilledWhileTaking();
     void shouldSayWhyTheLockCantBeHad_data();
     void shouldSayWhyTheLockCantBeHad();
@@ -241,6 +243,42 @@ void TestProgramFolderLock::shouldHoldTheFolderWhateverHappensInIt() {
     // Held, the lock has written nothing into the folder, and the entry at the old name stands
     // as it was.
     QCOMPARE(listing(folder), expected);
+}
+
+void TestProgramFolderLock::shouldHoldTheFolderByAnyPathToIt_data() {
+    QTest::addColumn<QString>("other_path");
+    QTest::newRow("through a link") << QStringLiteral("link");
+    QTest::newRow("through another folder and back") << QStringLiteral("round about");
+#ifdef Q_OS_WIN
+    QTest::newRow("in other letter case") << QStringLiteral("letter case");
+#endif
+}
+
+void TestProgramFolderLock::shouldHoldTheFolderByAnyPathToIt() {
+    QFETCH(QString, other_path);
+    QTemporaryDir scratch;
+    const QString folder = scratch.filePath(QStringLiteral("program"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QDir().mkpath(scratch.filePath(QStringLiteral("elsewhere"))));
+    QString path;
+    if (other_path == "link") {
+        path = scratch.filePath(QStringLiteral("shortcut"));
+        if (!make_link(folder, path))
+            QSKIP("no symbolic links can be made here");
+    } else if (other_path == "round about") {
+        path = scratch.filePath(QStringLiteral("elsewhere/../program"));
+    } else {
+        path = scratch.filePath(QStringLiteral("PROGRAM"));
+    }
+    LockHolder holder;
+    QCOMPARE(holder.start(folder), QStringLiteral("taken"));
+    LockHolder other;
+    QCOMPARE(other.start(path), QStringLiteral("held elsewhere"));
+    holder.end();
+    LockHolder again;
+    QCOMPARE(again.start(path), QStringLiteral("taken"));
+    ProgramFolderLock here(folder);
+    QCOMPARE(here.take(), ProgramFolderLock::Outcome::HeldElsewhere);
 }
 
 void TestProgramFolderLock::shouldLeaveNothingWhenKilledWhileTaking() {

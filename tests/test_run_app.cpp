@@ -21,6 +21,8 @@
 #include <cerrno>
 
 #include <sys/stat.h>
+#else
+#include <windows.h>
 #endif
 #include <functional>
 
