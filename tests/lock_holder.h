@@ -21,9 +21,9 @@ public:
         const QString holder =
             QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(LUMIVO_LOCK_HOLDER));
         if (file_size_limit)
-            process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"),
-                                                      QStringLiteral("ulimit -f 0 && exec \"$0\" \"$1\""),
-                                                      holder, folder});
+            process.start(
+                QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("ulimit -f 0 && exec \"$0\" \"$1\""), holder, folder});
         else
             process.start(holder, {folder});
         if (!process.waitForStarted(30000))

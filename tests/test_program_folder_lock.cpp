@@ -51,8 +51,9 @@ QStringList listing(const QString& folder) {
                 pending.append(entry.filePath());
             } else if (entry.isFile()) {
                 QFile file(entry.filePath());
-                line += file.open(QIODevice::ReadOnly) ? QStringLiteral("file ") + QString::fromUtf8(file.readAll())
-                                                       : QStringLiteral("unreadable file");
+                line += file.open(QIODevice::ReadOnly)
+                            ? QStringLiteral("file ") + QString::fromUtf8(file.readAll())
+                            : QStringLiteral("unreadable file");
             } else {
                 line += QStringLiteral("other");
             }
@@ -175,7 +176,8 @@ void TestProgramFolderLock::shouldHoldTheFolderWhateverHappensInIt_data() {
     QTest::newRow("a dangling link") << QStringLiteral("dangling link") << QString() << false << false;
     QTest::newRow("a fifo") << QStringLiteral("fifo") << QString() << false << false;
     QTest::newRow("a link to a fifo") << QStringLiteral("link to a fifo") << QString() << false << false;
-    QTest::newRow("a link to /dev/zero") << QStringLiteral("link to /dev/zero") << QString() << false << false;
+    QTest::newRow("a link to /dev/zero")
+        << QStringLiteral("link to /dev/zero") << QString() << false << false;
 }
 
 void TestProgramFolderLock::shouldHoldTheFolderWhateverHappensInIt() {
@@ -286,8 +288,9 @@ void TestProgramFolderLock::shouldLeaveNothingWhenKilledWhileTaking() {
     // Kills at ever later moments of the start, the first ones before the lock is even tried.
     for (int round = 0; round < 20; ++round) {
         QProcess holder;
-        holder.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(LUMIVO_LOCK_HOLDER)),
-                     {dir.path()});
+        holder.start(
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(LUMIVO_LOCK_HOLDER)),
+            {dir.path()});
         QVERIFY(holder.waitForStarted(30000));
         QThread::usleep(static_cast<unsigned long>(round) * 500);
         holder.kill();
@@ -346,8 +349,9 @@ void TestProgramFolderLock::shouldSayWhyTheLockCantBeHad() {
         QCOMPARE(listing(path), QStringList());
     }
     // Nothing was made in the folder's place or beside it.
-    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
-             folder == "missing" ? QStringList() : QStringList{QStringLiteral("program")});
+    QCOMPARE(
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+        folder == "missing" ? QStringList() : QStringList{QStringLiteral("program")});
 }
 
 void TestProgramFolderLock::shouldRefuseTheDevExportWhileTheFolderIsHeld_data() {
@@ -366,8 +370,9 @@ void TestProgramFolderLock::shouldRefuseTheDevExportWhileTheFolderIsHeld() {
     LockHolder window;
     QCOMPARE(window.start(dir.path()), QStringLiteral("taken"));
     if (cleaned_while_held) {
-        for (const QFileInfo& entry : QDir(dir.path()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot |
-                                                                     QDir::Hidden | QDir::System)) {
+        for (const QFileInfo& entry :
+             QDir(dir.path())
+                 .entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
             if (entry.fileName() != "Modules" && entry.fileName() != "data")
                 QVERIFY(QFile::remove(entry.filePath()));
         }
@@ -375,7 +380,8 @@ void TestProgramFolderLock::shouldRefuseTheDevExportWhileTheFolderIsHeld() {
     QProcess refused;
     export_now(refused, dir.path());
     QCOMPARE(QString::fromUtf8(refused.readAllStandardError()),
-             error_line(QStringLiteral("V této složce už běží jiný export nebo okno Lumiva. Nic nebylo změněno.")));
+             error_line(
+                 QStringLiteral("V této složce už běží jiný export nebo okno Lumiva. Nic nebylo změněno.")));
     QCOMPARE(refused.exitCode(), 1);
     QCOMPARE(refused.readAllStandardOutput(), QByteArray());
     QCOMPARE(listing(dir.path()), game);
@@ -403,8 +409,9 @@ void TestProgramFolderLock::shouldRefuseTheDevExportWhereTheFolderCantBeLocked()
     QProcess refused;
     export_now(refused, dir.path());
     QVERIFY(set_mode(dir.path(), 0700));
-    QCOMPARE(QString::fromUtf8(refused.readAllStandardError()),
-             error_line(QStringLiteral("Nepodařilo se zamknout složku programu: ") + qt_error_string(EACCES)));
+    QCOMPARE(
+        QString::fromUtf8(refused.readAllStandardError()),
+        error_line(QStringLiteral("Nepodařilo se zamknout složku programu: ") + qt_error_string(EACCES)));
     QCOMPARE(refused.exitCode(), 1);
     QCOMPARE(refused.readAllStandardOutput(), QByteArray());
     QCOMPARE(listing(dir.path()), game);

@@ -371,7 +371,8 @@ void TestRunApp::shouldSayWhyTheFolderCantBeLocked_data() {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("reason");
 #ifdef Q_OS_WIN
-    QTest::newRow("file in the program folder's place") << QStringLiteral("file") << qt_error_string(ERROR_DIRECTORY);
+    QTest::newRow("file in the program folder's place")
+        << QStringLiteral("file") << qt_error_string(ERROR_DIRECTORY);
 #else
     QTest::newRow("file in the program folder's place") << QStringLiteral("file") << qt_error_string(ENOTDIR);
     // Its files can be read by name, but the folder itself can't be opened.
