@@ -88,8 +88,8 @@ ProgramFolderLock::Outcome ProgramFolderLock::take() {
     if (!mutex)
         return unavailable(GetLastError());
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        // Made by another process (which may only be trying too): not owned here until it is
-        // free, that is while no holder owns it. An abandoned one's holder has died.
+        // It stood already: another process holds it, or is only trying to, or held it and
+        // died. Owned here only when no one owns it (WAIT_ABANDONED: its holder died).
         const DWORD waited = WaitForSingleObject(mutex, 0);
         if (waited == WAIT_TIMEOUT) {
             CloseHandle(mutex);
