@@ -164,7 +164,7 @@ void TestProgramFolderLock::shouldHoldTheFolderWhateverHappensInIt_data() {
     QTest::addColumn<QString>("condition");
     QTest::addColumn<bool>("emptied_while_held");
     QTest::addColumn<bool>("holder_killed");
-    QTest::newRow("an empty folder") << QString() << QString() << false << false;
+    QTest::newRow("nothing at the old name") << QString() << QString() << false << false;
     QTest::newRow("every entry deleted while held") << QString() << QString() << true << false;
     QTest::newRow("the holder killed") << QString() << QString() << false << true;
     QTest::newRow("no file can grow") << QString() << QStringLiteral("file size limit") << false << false;
@@ -205,6 +205,8 @@ void TestProgramFolderLock::shouldHoldTheFolderWhateverHappensInIt() {
         QSKIP("no symbolic links can be made here");
     QFile::remove(scratch.filePath(QStringLiteral("probe link")));
     QVERIFY(make_entry(at_old_name, QDir(folder).filePath(old_lock_name), scratch.path()));
+    // A user's file, which the cleanup of a row deletes too.
+    write_file(QDir(folder).filePath(QStringLiteral("user_translations.dat")), "edits");
     const WritableAtEnd writable{folder};
     if (condition == "read-only folder")
         QVERIFY(set_mode(folder, 0555));
