@@ -14,12 +14,18 @@ public:
     LockHolder& operator=(const LockHolder&) = delete;
     ~LockHolder() { end(); }
 
-    // Starts lock_holder on folder: its outcome, "taken", "held elsewhere" or "unavailable",
-    // or what went wrong.
-    QString start(const QString& folder) {
-        process.start(
-            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(LUMIVO_LOCK_HOLDER)),
-            {folder});
+    // Starts lock_holder on folder: its outcome, "taken", "held elsewhere" or "unavailable: "
+    // with the reason, or what went wrong. With file_size_limit, it runs where no file can grow
+    // past zero bytes, as on a full disk (ulimit -f 0; POSIX systems).
+    QString start(const QString& folder, bool file_size_limit = false) {
+        const QString holder =
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(LUMIVO_LOCK_HOLDER));
+        if (file_size_limit)
+            process.start(
+                QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("ulimit -f 0 && exec \"$0\" \"$1\""), holder, folder});
+        else
+            process.start(holder, {folder});
         if (!process.waitForStarted(30000))
             return QStringLiteral("not started: ") + process.errorString();
         while (!process.canReadLine())

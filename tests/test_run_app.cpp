@@ -1,5 +1,6 @@
 #include "fake_message_boxes.h"
 #include "lock_holder.h"
+#include "unprivileged.h"
 
 #include "data/base_table.h"
 #include "data/overlay.h"
@@ -22,7 +23,11 @@
 #include <QTreeView>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+
 #include <sys/stat.h>
+#else
+#include <windows.h>
 #endif
 #include <functional>
 
@@ -41,9 +46,12 @@ private slots:
     void shouldWarnOnceAboutUnusableOverlayOverTheShownWindow();
     void shouldGiveTheWindowItsIcon();
     void shouldRefuseASecondWindowInTheSameFolder();
+    void shouldHoldTheFolderWhileTheWindowIsOpen_data();
     void shouldHoldTheFolderWhileTheWindowIsOpen();
-    void shouldStartOverALockOfAKilledProgram();
     void shouldNameInTheInstructionsOnlyWhatTheProgramHas();
+    void shouldStartAtOnceAfterAKilledProgram();
+    void shouldSayWhyTheFolderCantBeLocked_data();
+    void shouldSayWhyTheFolderCantBeLocked();
 };
 
 namespace {
@@ -96,6 +104,12 @@ TranslationTool* open_window() {
 
 QString collapsed(const QString& text) {
     return QString(text).replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" ")).trimmed();
+}
+
+// The names in folder.
+QStringList names_in(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                  QDir::Name);
 }
 
 } // namespace
@@ -333,33 +347,129 @@ void TestRunApp::shouldRefuseASecondWindowInTheSameFolder() {
     QCOMPARE(third.start(dir.path()), QStringLiteral("held elsewhere"));
 }
 
+void TestRunApp::shouldHoldTheFolderWhileTheWindowIsOpen_data() {
+    // What stands at the name of the lock file of earlier versions ("": nothing) when the
+    // window starts.
+    QTest::addColumn<QString>("at_old_name");
+    QTest::addColumn<bool>("emptied_while_open");
+    QTest::newRow("nothing") << QString() << false;
+    // A cleanup of the folder while the window runs.
+    QTest::newRow("every entry deleted while open") << QString() << true;
+    QTest::newRow("a folder at the old name") << QStringLiteral("folder") << false;
+#ifdef Q_OS_UNIX
+    // Opened blindly, a fifo would block the start until some writer came.
+    QTest::newRow("a fifo at the old name") << QStringLiteral("fifo") << false;
+#endif
+}
+
 void TestRunApp::shouldHoldTheFolderWhileTheWindowIsOpen() {
+    QFETCH(QString, at_old_name);
+    QFETCH(bool, emptied_while_open);
     QTemporaryDir dir;
     write_header_only_table(dir.path());
+    const QString old_lock = dir.filePath(QStringLiteral("lumivo.lock"));
+    if (at_old_name == "folder")
+        QVERIFY(QDir().mkpath(old_lock));
+#ifdef Q_OS_UNIX
+    if (at_old_name == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(old_lock).constData(), 0666), 0);
+#endif
+    const QStringList before = names_in(dir.path());
+    FakeMessageBoxes boxes;
+    QString second_start;
+    QStringList while_open;
+    QVERIFY(run_with_window(dir.path(), boxes, [&] {
+        while_open = names_in(dir.path());
+        if (emptied_while_open) {
+            for (const QString& name : names_in(dir.path())) {
+                const QString path = dir.filePath(name);
+                QVERIFY(QFileInfo(path).isDir() ? QDir(path).removeRecursively() : QFile::remove(path));
+            }
+        }
+        LockHolder second;
+        second_start = second.start(dir.path());
+    }));
+    QCOMPARE(second_start, QStringLiteral("held elsewhere"));
+    QVERIFY(boxes.shown.isEmpty());
+    // The window made nothing in the folder and left what stood there.
+    QCOMPARE(while_open, before);
+    QCOMPARE(names_in(dir.path()), emptied_while_open ? QStringList() : before);
+    // Closed, the window gives the folder back.
+    LockHolder after;
+    QCOMPARE(after.start(dir.path()), QStringLiteral("taken"));
+}
+
+void TestRunApp::shouldStartAtOnceAfterAKilledProgram() {
+    QTemporaryDir dir;
+    write_header_only_table(dir.path());
+    LockHolder killed;
+    QCOMPARE(killed.start(dir.path()), QStringLiteral("taken"));
+    killed.kill();
+    // The killed program left nothing behind.
+    QCOMPARE(names_in(dir.path()), QStringList{QStringLiteral("tarnhold_export_cz.csv")});
     FakeMessageBoxes boxes;
     QString second_start;
     QVERIFY(run_with_window(dir.path(), boxes, [&] {
         LockHolder second;
         second_start = second.start(dir.path());
     }));
-    QCOMPARE(second_start, QStringLiteral("held elsewhere"));
     QVERIFY(boxes.shown.isEmpty());
-    // Closed, the window gives the folder back.
-    QVERIFY(!QFileInfo::exists(dir.filePath("lumivo.lock")));
-    LockHolder after;
-    QCOMPARE(after.start(dir.path()), QStringLiteral("taken"));
+    QCOMPARE(second_start, QStringLiteral("held elsewhere"));
 }
 
-void TestRunApp::shouldStartOverALockOfAKilledProgram() {
+void TestRunApp::shouldSayWhyTheFolderCantBeLocked_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("reason");
+#ifdef Q_OS_WIN
+    QTest::newRow("file in the program folder's place")
+        << QStringLiteral("file") << qt_error_string(ERROR_DIRECTORY);
+#else
+    QTest::newRow("file in the program folder's place") << QStringLiteral("file") << qt_error_string(ENOTDIR);
+    // Its files can be read by name, but the folder itself can't be opened.
+    QTest::newRow("program folder without read permission")
+        << QStringLiteral("write and search only") << qt_error_string(EACCES);
+#endif
+}
+
+void TestRunApp::shouldSayWhyTheFolderCantBeLocked() {
+    QFETCH(QString, folder);
+    QFETCH(QString, reason);
+    if (folder == "write and search only")
+        LUMIVO_RUN_UNPRIVILEGED();
     QTemporaryDir dir;
     write_header_only_table(dir.path());
-    LockHolder killed;
-    QCOMPARE(killed.start(dir.path()), QStringLiteral("taken"));
-    killed.kill();
-    QVERIFY(QFileInfo::exists(dir.filePath("lumivo.lock")));
+    QString exe_dir = dir.path();
+    if (folder == "file") {
+        exe_dir = dir.filePath(QStringLiteral("program"));
+        QFile file(exe_dir);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+#ifdef Q_OS_UNIX
+    if (folder == "write and search only")
+        QCOMPARE(::chmod(QFile::encodeName(exe_dir).constData(), 0300), 0);
+#endif
     FakeMessageBoxes boxes;
-    QVERIFY(run_with_window(dir.path(), boxes, [] {}));
-    QVERIFY(boxes.shown.isEmpty());
+    QObject guard;
+    bool opened = false;
+    QTimer::singleShot(0, &guard, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* window = qobject_cast<TranslationTool*>(widget)) {
+                opened = true;
+                window->on_close();
+            }
+        }
+    });
+    run_app(exe_dir, dir.path(), boxes);
+#ifdef Q_OS_UNIX
+    QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0700), 0);
+#endif
+    QVERIFY(!opened);
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown.first().kind, QStringLiteral("error"));
+    QCOMPARE(boxes.shown.first().title, QStringLiteral("Chyba"));
+    QCOMPARE(boxes.shown.first().text, QStringLiteral("Nepodařilo se zamknout složku programu:\n") + reason);
+    QVERIFY(!boxes.shown.first().had_parent);
+    QVERIFY(QApplication::topLevelWidgets().isEmpty());
 }
 
 void TestRunApp::shouldNameInTheInstructionsOnlyWhatTheProgramHas() {

@@ -39,7 +39,7 @@ private:
 // lumivo-dev export BASE_DIR DATA_DIR [OVERLAY_FILE]: what "Export překladu" does beside
 // BASE_DIR: copies Modules to Modules_new, or reuses Modules_new as if the user said yes,
 // then runs the import of lumivo-dev import on it. Refuses, changing nothing, while a window
-// or another export holds BASE_DIR.
+// or another export holds BASE_DIR, or where BASE_DIR's lock can't be had.
 int run_export_command(const QStringList& args) {
     if (args.size() < 2 || args.size() > 3) {
         std::fputs("usage: lumivo-dev export BASE_DIR DATA_DIR [OVERLAY_FILE]\n", stderr);

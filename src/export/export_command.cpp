@@ -1,7 +1,7 @@
 #include "export/export_command.h"
 
 #include "fs/error.h"
-#include "data/program_folder_lock.h"
+#include "fs/program_folder_lock.h"
 #include "export/export_folders.h"
 #include "export/folder_copy.h"
 
@@ -35,8 +35,16 @@ void run_export(const QString& modules_base, ExportLock lock, ExportCaller& call
     std::optional<ProgramFolderLock> own_lock;
     if (lock == ExportLock::TakenByExport) {
         own_lock.emplace(modules_base);
-        if (own_lock->take() == ProgramFolderLock::Outcome::HeldElsewhere) {
+        switch (own_lock->take()) {
+        case ProgramFolderLock::Outcome::Taken:
+            break;
+        case ProgramFolderLock::Outcome::HeldElsewhere:
             caller.tell_failure(FAILURE_TITLE, EXPORT_LOCKED_TEXT);
+            return;
+        case ProgramFolderLock::Outcome::Unavailable:
+            // Never unlocked: a second export could remove this one's copy while it is filled.
+            caller.tell_failure(FAILURE_TITLE,
+                                QStringLiteral("Nepodařilo se zamknout složku programu: ") + own_lock->error_text());
             return;
         }
     }

@@ -1,8 +1,8 @@
 #include "gui/run_app.h"
 
 #include "data/base_table.h"
-#include "data/program_folder_lock.h"
 #include "fs/error.h"
+#include "fs/program_folder_lock.h"
 #include "gui/message_boxes.h"
 #include "gui/translation_tool.h"
 
@@ -49,12 +49,18 @@ void run_app() {
 
 void run_app(const QString& exe_dir, const QString& data_dir, MessageBoxes& message_boxes) {
     // Held until the window is gone: a second window on the same files would overwrite this
-    // one's edits at its close. Where no lock file can be made, nothing in the folder can be
-    // written by any window, so the table still opens to be looked at.
+    // one's edits at its close. No window runs without it.
     ProgramFolderLock lock(exe_dir);
-    if (lock.take() == ProgramFolderLock::Outcome::HeldElsewhere) {
+    switch (lock.take()) {
+    case ProgramFolderLock::Outcome::Taken:
+        break;
+    case ProgramFolderLock::Outcome::HeldElsewhere:
         message_boxes.error(nullptr, QStringLiteral("Chyba"),
                             QStringLiteral("Lumivo už z této složky běží. Zavři nejdřív otevřené okno."));
+        return;
+    case ProgramFolderLock::Outcome::Unavailable:
+        message_boxes.error(nullptr, QStringLiteral("Chyba"),
+                            QStringLiteral("Nepodařilo se zamknout složku programu:\n") + lock.error_text());
         return;
     }
     TranslationRows base_rows;
