@@ -27,6 +27,10 @@ using namespace lumivo;
 
 namespace {
 
+using file_fixtures::language_file;
+using file_fixtures::read_file;
+using file_fixtures::write_file;
+
 bool running_as_root() {
 #ifdef Q_OS_UNIX
     return geteuid() == 0;
@@ -45,18 +49,6 @@ int mode_of(const QString& path) {
     return ((permissions >> 6) & 0700) | ((permissions >> 1) & 070) | (permissions & 07);
 }
 
-void write_file(const QString& path, const QByteArray& bytes) {
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Paths of all files below root, relative to it.
 QSet<QString> files_under(const QString& root) {
     QSet<QString> files;
@@ -64,12 +56,6 @@ QSet<QString> files_under(const QString& root) {
     while (entries.hasNext())
         files.insert(QDir(root).relativeFilePath(entries.next()));
     return files;
-}
-
-// A language file with one string element of id "s".
-QByteArray language_file() {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<language>\n  <strings>\n"
-           "    <string id=\"s\" text=\"Alt\"/>\n  </strings>\n</language>\n";
 }
 
 TranslationRows rows_of(const QStringList& keys, const QStringList& targets) {

@@ -1,3 +1,4 @@
+#include "file_fixtures.h"
 #include "lock_holder.h"
 #include "unprivileged.h"
 
@@ -15,11 +16,7 @@ using namespace lumivo;
 
 namespace {
 
-void write_file(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
+using file_fixtures::write_file;
 
 // Everything below folder, as relative paths.
 QStringList listing(const QString& folder) {

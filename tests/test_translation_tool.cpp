@@ -46,6 +46,9 @@ using namespace lumivo;
 
 namespace {
 
+using file_fixtures::read_file;
+using file_fixtures::write_file;
+
 TranslationRows sample_rows() {
     return {
         {"Base/Languages/CZ/menu.xml::new", "Neues Spiel", "Nová hra"},
@@ -128,17 +131,6 @@ QPalette colour_scheme(const QColor& text, const QColor& selected_text, const QC
     for (const auto role : {QPalette::Base, QPalette::Window, QPalette::Button, QPalette::AlternateBase})
         palette.setColor(role, background);
     return palette;
-}
-
-void write_file(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray read_all(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -1028,12 +1020,14 @@ namespace {
 // The ways a close reaches the window from outside while it can't take input.
 void close_from_outside(QWidget* window, const QString& how) {
     if (how == "accessibility press") {
-        // A screen reader presses the button past the modal grab; the press clicks a moment later.
-        QAccessibleInterface* button =
-            QAccessible::queryAccessibleInterface(window->findChild<QPushButton*>("close_button"));
+        // A screen reader presses the button past the modal grab; the press clicks a moment later,
+        // however long the machine takes: the close is tried only once the click has come.
+        auto* close_button = window->findChild<QPushButton*>("close_button");
+        QAccessibleInterface* button = QAccessible::queryAccessibleInterface(close_button);
         QVERIFY(button && button->actionInterface());
+        QSignalSpy clicked(close_button, &QAbstractButton::clicked);
         button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        QTest::qWait(300);
+        QVERIFY(clicked.wait());
     } else {
         window->close();
     }
@@ -1569,7 +1563,7 @@ void TestTranslationTool::shouldCopyAfreshOverACopyThatNeverEnded() {
 void TestTranslationTool::shouldWriteOnlyTheFolderItChecked() {
     make_modules();
     const QString game_file = dir.filePath("Modules/Base/Languages/DE/menu.xml");
-    const QByteArray original = read_all(game_file);
+    const QByteArray original = read_file(game_file);
     make_window();
     export_now();
     QCOMPARE(boxes.shown.size(), 1);
@@ -1588,9 +1582,9 @@ void TestTranslationTool::shouldWriteOnlyTheFolderItChecked() {
     boxes.answers = {MessageBoxes::Answer::Yes};
     export_now();
     boxes.while_asking = nullptr;
-    const QByteArray game_after = read_all(game_file);
+    const QByteArray game_after = read_file(game_file);
     const QByteArray checked_after =
-        read_all((moved ? checked : dir.filePath("Modules_new")) + "/Base/Languages/DE/menu.xml");
+        read_file((moved ? checked : dir.filePath("Modules_new")) + "/Base/Languages/DE/menu.xml");
     QFile::remove(dir.filePath("Modules_new"));
     QDir(checked).removeRecursively();
     if (moved && !linked)
