@@ -3,7 +3,7 @@
 // What a copy must carry over, set and read in each system's own terms: nanosecond times and
 // permission bits on Unix; times in 100 ns steps and the read-only attribute on Windows.
 // Also symbolic links, which Qt makes only on Unix (QFile::link makes a shortcut file on
-// Windows).
+// Windows), and the files most tests write and read back.
 
 #include <QDir>
 #include <QDirIterator>
@@ -23,6 +23,33 @@
 #endif
 
 namespace file_fixtures {
+
+// Writes content to path, making the folders above it; a failure fails the test.
+inline void write_file(const QString& path, const QByteArray& content) {
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(content), content.size());
+}
+
+// The content of the file at path; a file that can't be read gives a marker that no expected
+// content equals, so a missing file is never taken for an empty one.
+inline QByteArray read_file(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// A language file with one string element of id "s" and the text "Alt".
+inline QByteArray language_file() {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<language>\n  <strings>\n"
+           "    <string id=\"s\" text=\"Alt\"/>\n  </strings>\n</language>\n";
+}
+
+// The smallest language file, with the prolog (declaration, document type) and the attributes
+// of its one string element of id "a" that a test puts in: for input that tries the reader.
+inline QByteArray language_file(const QByteArray& prolog, const QByteArray& string_attributes) {
+    return prolog + "<lang><strings><string id=\"a\"" + string_attributes + "/></strings></lang>";
+}
 
 #ifdef Q_OS_WIN
 inline std::wstring native_path(const QString& path) {

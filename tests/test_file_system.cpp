@@ -21,17 +21,9 @@ using namespace lumivo;
 
 namespace {
 
-void write_file(const QString& path, const QByteArray& content) {
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(content), content.size());
-}
-
-QByteArray language_file() {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<language>\n  <strings>\n"
-           "    <string id=\"s\" text=\"Alt\"/>\n  </strings>\n</language>\n";
-}
+using file_fixtures::language_file;
+using file_fixtures::read_file;
+using file_fixtures::write_file;
 
 // Runs a system tool; true when it succeeded.
 bool run(const QString& program, const QStringList& arguments) {

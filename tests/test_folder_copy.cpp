@@ -39,6 +39,9 @@ using namespace lumivo;
 
 namespace {
 
+using file_fixtures::read_file;
+using file_fixtures::write_file;
+
 // One entry of a fixture tree: a folder when it has no content. The empty path is the root.
 struct Item {
     QString path;
@@ -101,18 +104,6 @@ void build_tree(const QString& root, const QList<Item>& items) {
     for (qsizetype i = items.size() - 1; i >= 0; --i)
         QVERIFY2(file_fixtures::set_stamp(at(root, items[i].path), i, items[i].mode),
                  qPrintable(items[i].path));
-}
-
-void write_file(const QString& path, const QByteArray& content) {
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(content), content.size());
-}
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 QHash<QString, QString> describe_items(const QString& root, const QList<Item>& items,

@@ -30,6 +30,10 @@ using namespace lumivo;
 
 namespace {
 
+using file_fixtures::language_file;
+using file_fixtures::read_file;
+using file_fixtures::write_file;
+
 const QString TRANSLATION = QStringLiteral("Překlad");
 const QByteArray TRANSLATED_STRINGS = "<strings><string id=\"a\" text=\"Překlad\"></string></strings>";
 // What an external DTD or entity would add to the written file, were it ever read.
@@ -37,22 +41,6 @@ const QByteArray EXTERNAL_DTD = "<!ENTITY ext \"FROM-DTD\"><!ATTLIST string extr
 const QByteArray EXTERNAL_TEXT = "FROM-ENTITY";
 // A hang guard for operations that would block forever, not a measure of speed.
 constexpr std::chrono::seconds HANG_LIMIT{60};
-
-void write_file(const QString& path, const QByteArray& bytes) {
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray language_file(const QByteArray& doctype, const QByteArray& string_attributes) {
-    return doctype + "<lang><strings><string id=\"a\"" + string_attributes + "/></strings></lang>";
-}
 
 QByteArray entity_bomb() {
     QByteArray doctype = "<!DOCTYPE lang [<!ENTITY e0 \"haha\">";

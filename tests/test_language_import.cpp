@@ -31,6 +31,10 @@ using namespace lumivo;
 
 namespace {
 
+using file_fixtures::language_file;
+using file_fixtures::read_file;
+using file_fixtures::write_file;
+
 bool running_as_root() {
 #ifdef Q_OS_UNIX
     return geteuid() == 0;
@@ -47,18 +51,6 @@ QFileDevice::Permissions permissions_of_mode(int mode) {
 int mode_of(const QString& path) {
     const int permissions = QFile::permissions(path).toInt();
     return ((permissions >> 6) & 0700) | ((permissions >> 1) & 070) | (permissions & 07);
-}
-
-void write_file(const QString& path, const QByteArray& bytes) {
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Paths of all files below root, relative to it.
@@ -82,12 +74,6 @@ QStringList entries_with_modes(const QString& root) {
         described.append(line);
     }
     return described;
-}
-
-// A language file with one string element of id "s".
-QByteArray language_file() {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<language>\n  <strings>\n"
-           "    <string id=\"s\" text=\"Alt\"/>\n  </strings>\n</language>\n";
 }
 
 TranslationRows rows_of(const QStringList& keys, const QStringList& targets) {

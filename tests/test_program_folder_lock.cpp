@@ -27,11 +27,7 @@ namespace {
 // The name of the lock file that earlier versions kept beside the program.
 const QString old_lock_name = QStringLiteral("lumivo.lock");
 
-void write_file(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
+using file_fixtures::write_file;
 
 // Everything below folder: each entry's relative path with its kind, a link's target and a
 // file's content, so that any entry made, removed or changed shows.

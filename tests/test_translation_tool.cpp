@@ -53,6 +53,9 @@ using namespace lumivo;
 
 namespace {
 
+using file_fixtures::read_file;
+using file_fixtures::write_file;
+
 TranslationRows sample_rows() {
     return {
         {"Base/Languages/CZ/menu.xml::new", "Neues Spiel", "Nová hra"},
@@ -135,17 +138,6 @@ QPalette colour_scheme(const QColor& text, const QColor& selected_text, const QC
     for (const auto role : {QPalette::Base, QPalette::Window, QPalette::Button, QPalette::AlternateBase})
         palette.setColor(role, background);
     return palette;
-}
-
-void write_file(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray read_all(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -1053,27 +1045,27 @@ void TestTranslationTool::shouldResetRowsOnlyWhenConfirmed() {
 void TestTranslationTool::shouldKeepTheFileAResetThrowsAwayAsABackup() {
     make_window();
     copy_original_into_translation(1);
-    const QByteArray first = read_all(overlay_path);
+    const QByteArray first = read_file(overlay_path);
     QVERIFY(!first.isEmpty());
     boxes.answers = {MessageBoxes::Answer::No};
     QTest::mouseClick(button("reset_button"), Qt::LeftButton);
-    QCOMPARE(read_all(overlay_path), first);
+    QCOMPARE(read_file(overlay_path), first);
     QVERIFY(!QFileInfo::exists(overlay_path + ".bak"));
 
     boxes.answers = {MessageBoxes::Answer::Yes};
     QTest::mouseClick(button("reset_button"), Qt::LeftButton);
     QVERIFY(!QFileInfo::exists(overlay_path));
-    QCOMPARE(read_all(overlay_path + ".bak"), first);
+    QCOMPARE(read_file(overlay_path + ".bak"), first);
 
     // A second reset keeps its file beside the first one.
     copy_original_into_translation(2);
-    const QByteArray second = read_all(overlay_path);
+    const QByteArray second = read_file(overlay_path);
     QVERIFY(!second.isEmpty() && second != first);
     boxes.answers = {MessageBoxes::Answer::Yes};
     QTest::mouseClick(button("reset_button"), Qt::LeftButton);
     QVERIFY(!QFileInfo::exists(overlay_path));
-    QCOMPARE(read_all(overlay_path + ".bak"), first);
-    QCOMPARE(read_all(overlay_path + ".bak.2"), second);
+    QCOMPARE(read_file(overlay_path + ".bak"), first);
+    QCOMPARE(read_file(overlay_path + ".bak.2"), second);
     QTest::mouseClick(button("close_button"), Qt::LeftButton);
     QTRY_VERIFY(!window);
     QVERIFY(!QFileInfo::exists(overlay_path));
@@ -1154,7 +1146,7 @@ void TestTranslationTool::shouldGiveBackRowsNeverTouchedAsTheTableHasThem() {
     save_in_editor(0, QStringLiteral("Nová hra!"));
     QTest::mouseClick(button("close_button"), Qt::LeftButton);
     QTRY_VERIFY(!window);
-    const QByteArray saved = read_all(overlay_path);
+    const QByteArray saved = read_file(overlay_path);
     QVERIFY(!saved.isEmpty());
 
     make_window(rows);
@@ -1164,7 +1156,7 @@ void TestTranslationTool::shouldGiveBackRowsNeverTouchedAsTheTableHasThem() {
     export_now();
     QCOMPARE(boxes.shown.size(), 1);
     QCOMPARE(boxes.shown.first().text, QStringLiteral("Upraveno souborů: 2\nCelkem přepsáno řetězců: 2"));
-    QCOMPARE(read_all(dir.filePath("Modules_new/Base/Languages/DE/skills.xml")),
+    QCOMPARE(read_file(dir.filePath("Modules_new/Base/Languages/DE/skills.xml")),
              written_xml("<root><strings><string id=\"skl_8071_line_0\" "
                          "text=\"Úder&#13;&#10;s razantností\"></string></strings></root>"));
 
@@ -1198,12 +1190,14 @@ namespace {
 // The ways a close reaches the window from outside while it can't take input.
 void close_from_outside(QWidget* window, const QString& how) {
     if (how == "accessibility press") {
-        // A screen reader presses the button past the modal grab; the press clicks a moment later.
-        QAccessibleInterface* button =
-            QAccessible::queryAccessibleInterface(window->findChild<QPushButton*>("close_button"));
+        // A screen reader presses the button past the modal grab; the press clicks a moment later,
+        // however long the machine takes: the close is tried only once the click has come.
+        auto* close_button = window->findChild<QPushButton*>("close_button");
+        QAccessibleInterface* button = QAccessible::queryAccessibleInterface(close_button);
         QVERIFY(button && button->actionInterface());
+        QSignalSpy clicked(close_button, &QAbstractButton::clicked);
         button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        QTest::qWait(300);
+        QVERIFY(clicked.wait());
     } else {
         window->close();
     }
@@ -1423,11 +1417,11 @@ void TestTranslationTool::shouldTellAResetThatCannotDeleteTheOverlay() {
         QStringLiteral("Nepodařilo se uložit tvoje úpravy do souboru user_translations.dat:\n")));
 
     // Once the folder can be changed again, the next save sets the file aside, not deletes it.
-    const QByteArray kept = read_all(overlay_path);
+    const QByteArray kept = read_file(overlay_path);
     QTest::mouseClick(button("close_button"), Qt::LeftButton);
     QTRY_VERIFY(!window);
     QVERIFY(!QFileInfo::exists(overlay_path));
-    QCOMPARE(read_all(overlay_path + ".bak"), kept);
+    QCOMPARE(read_file(overlay_path + ".bak"), kept);
 #endif
 }
 
@@ -1511,7 +1505,7 @@ void TestTranslationTool::shouldRefuseToReplaceAReadOnlyOverlay() {
     TranslationRows edited = sample_rows();
     edited.set_target(0, QStringLiteral("Hra od začátku"));
     write_file(overlay_path, encode_overlay(edited));
-    const QByteArray old_content = read_all(overlay_path);
+    const QByteArray old_content = read_file(overlay_path);
     QVERIFY(::chmod(QFile::encodeName(overlay_path).constData(), 0444) == 0);
     make_window();
     QCOMPARE(window->working_rows().at(0).Target, QStringLiteral("Hra od začátku"));
@@ -1527,7 +1521,7 @@ void TestTranslationTool::shouldRefuseToReplaceAReadOnlyOverlay() {
              qPrintable(boxes.shown.first().text));
     QVERIFY2(boxes.shown.first().text.endsWith(QString::fromLocal8Bit(std::strerror(EACCES))),
              qPrintable(boxes.shown.first().text));
-    QCOMPARE(read_all(overlay_path), old_content);
+    QCOMPARE(read_file(overlay_path), old_content);
     QCOMPARE(mode_of(overlay_path), 0444u);
     // The edits stay in the window.
     QCOMPARE(window->working_rows().at(1).Target, QStringLiteral("Spiel laden"));
@@ -1560,7 +1554,7 @@ void TestTranslationTool::shouldKeepTheOverlaysPermissionBits() {
     copy_original_into_translation(1);
 
     QCOMPARE(boxes.shown.size(), 0);
-    QVERIFY(read_all(overlay_path) != encode_overlay(edited));
+    QVERIFY(read_file(overlay_path) != encode_overlay(edited));
     QCOMPARE(mode_of(overlay_path), mode);
 #else
     QSKIP("permission bits are a Unix matter");
@@ -1913,7 +1907,7 @@ void TestTranslationTool::shouldCopyAfreshOverACopyThatNeverEnded() {
 void TestTranslationTool::shouldWriteOnlyTheFolderItChecked() {
     make_modules();
     const QString game_file = dir.filePath("Modules/Base/Languages/DE/menu.xml");
-    const QByteArray original = read_all(game_file);
+    const QByteArray original = read_file(game_file);
     make_window();
     export_now();
     QCOMPARE(boxes.shown.size(), 1);
@@ -1932,9 +1926,9 @@ void TestTranslationTool::shouldWriteOnlyTheFolderItChecked() {
     boxes.answers = {MessageBoxes::Answer::Yes};
     export_now();
     boxes.while_asking = nullptr;
-    const QByteArray game_after = read_all(game_file);
+    const QByteArray game_after = read_file(game_file);
     const QByteArray checked_after =
-        read_all((moved ? checked : dir.filePath("Modules_new")) + "/Base/Languages/DE/menu.xml");
+        read_file((moved ? checked : dir.filePath("Modules_new")) + "/Base/Languages/DE/menu.xml");
     QFile::remove(dir.filePath("Modules_new"));
     QDir(checked).removeRecursively();
     if (moved && !linked)
