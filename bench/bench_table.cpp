@@ -220,17 +220,23 @@ double launch_to_paint_ms(const QString& program, const QString& exe_dir, const 
 }
 
 // From the launch to the painted table, against a bare Qt window from its launch to its paint
-// plus reading and validating a file of the carried table's size (the floor above).
+// plus reading and validating a file of the carried table's size (the floor above). Beside it,
+// what the table adds to the start of a program that carries the header alone, against reading
+// and validating it.
 void print_startup(const QStringList& folders) {
     std::printf("\nStart-up, from the launch to the painted table (each run a fresh process): median ms;\n"
                 "floor = a bare Qt window from launch to paint + QFile::readAll + isValidUtf8 of the table\n");
-    std::printf("%-13s %10s %4s %12s %14s %9s %9s %7s\n", "table", "bytes", "runs", "bare window",
-                "read+validate", "floor", "start-up", "ratio");
+    std::printf("%-13s %10s %4s %12s %14s %9s %9s %7s %12s %12s\n", "table", "bytes", "runs", "bare window",
+                "read+validate", "floor", "start-up", "ratio", "header only", "table/read");
     QTemporaryDir exe_dir;
     if (!exe_dir.isValid())
         qFatal("cannot create a temporary folder");
-    const double bare = launch_to_paint_ms(startup_program(QStringLiteral("bench_bare_window")), exe_dir.path(),
-                                           "painted", 2 * TABLES[0].runs);
+    const int runs = 2 * TABLES[0].runs;
+    const double bare =
+        launch_to_paint_ms(startup_program(QStringLiteral("bench_bare_window")), exe_dir.path(), "painted", runs);
+    const QByteArray header = "Key,Source,Target\r\n";
+    const double header_only = launch_to_paint_ms(startup_program(QStringLiteral("bench_startup_0")), exe_dir.path(),
+                                                  "painted " + QByteArray::number(header.size()), runs);
     for (qsizetype i = 0; i < folders.size(); ++i) {
         const Table& table = TABLES[i];
         if (!table.carried_shape)
@@ -240,12 +246,14 @@ void print_startup(const QStringList& folders) {
         const double startup =
             launch_to_paint_ms(startup_program(QStringLiteral("bench_startup_%1").arg(bytes)), exe_dir.path(),
                                "painted " + QByteArray::number(bytes), std::max(table.runs, 5));
-        std::printf("%-13s %10lld %4d %12.2f %14.2f %9.2f %9.2f %6.2fx\n", table.label,
-                    static_cast<long long>(bytes), table.runs, bare, read, bare + read, startup,
-                    startup / (bare + read));
+        std::printf("%-13s %10lld %4d %12.2f %14.2f %9.2f %9.2f %6.2fx %12.2f %11.2fx\n", table.label,
+                    static_cast<long long>(bytes), std::max(table.runs, 5), bare, read, bare + read, startup,
+                    startup / (bare + read), header_only, (startup - header_only) / read);
     }
-    std::printf("start-up: the program's own steps with the table carried as the program carries it; "
-                "no overlay (target <= 1.5x the floor)\n");
+    std::printf("start-up: the program's own steps with the table carried as the program carries it, no overlay "
+                "(target <= 1.5x the floor)\n"
+                "header only: the same with a table of the header alone; table/read: what the table adds to it, "
+                "as a multiple of read+validate\n");
 }
 
 QStringList write_tables(const QString& root) {

@@ -1,4 +1,5 @@
-// Writes the generated base table of BYTES bytes to FILE, for the start-up programs to carry.
+// Writes the generated base table of BYTES bytes to FILE, for the start-up programs to carry;
+// for 0 bytes, a table of the header alone.
 #include "table_generator.h"
 
 #include <QDir>
@@ -13,7 +14,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_table_writer BYTES FILE\n");
         return 2;
     }
-    const QByteArray bytes = lumivo::generate_base_table(std::atoll(argv[1]));
+    const qsizetype size = std::atoll(argv[1]);
+    const QByteArray bytes = size > 0 ? lumivo::generate_base_table(size) : QByteArray("Key,Source,Target\r\n");
     const QString path = QString::fromLocal8Bit(argv[2]);
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
