@@ -8,8 +8,7 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QWidget window;
-    const lumivo::FirstPaintReport report([&](QObject* watched) { return watched == &window; },
-                                          "painted\n");
+    const lumivo::FirstPaintReport report([&](QObject* watched) { return watched == &window; }, "painted\n");
     window.resize(900, 600);
     window.show();
     return QApplication::exec();

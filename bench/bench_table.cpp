@@ -194,8 +194,9 @@ QString startup_program(const QString& name) {
 }
 
 // Median time from starting program to the line it prints once its window is painted, which
-// must begin with expected; each run in a fresh process, after one warming run.
-double launch_to_paint_ms(const QString& program, const QString& exe_dir, const QByteArray& expected, int runs) {
+// must be expected; each run in a fresh process, after one warming run.
+double launch_to_paint_ms(const QString& program, const QString& exe_dir, const QByteArray& expected,
+                          int runs) {
     std::vector<double> times;
     for (int run = 0; run <= runs; ++run) {
         // A lock left by the previous run, which ended without closing, would only be taken over.
@@ -210,8 +211,8 @@ double launch_to_paint_ms(const QString& program, const QString& exe_dir, const 
         const QByteArray line = child.readLine().trimmed();
         child.waitForFinished(60'000);
         if (line != expected)
-            qFatal("%s printed \"%s\", not \"%s\": %s", qPrintable(program), line.constData(), expected.constData(),
-                   child.readAllStandardError().constData());
+            qFatal("%s printed \"%s\", not \"%s\": %s", qPrintable(program), line.constData(),
+                   expected.constData(), child.readAllStandardError().constData());
         if (run > 0)
             times.push_back(ms);
     }
@@ -224,19 +225,21 @@ double launch_to_paint_ms(const QString& program, const QString& exe_dir, const 
 // what the table adds to the start of a program that carries the header alone, against reading
 // and validating it.
 void print_startup(const QStringList& folders) {
-    std::printf("\nStart-up, from the launch to the painted table (each run a fresh process): median ms;\n"
-                "floor = a bare Qt window from launch to paint + QFile::readAll + isValidUtf8 of the table\n");
+    std::printf(
+        "\nStart-up, from the launch to the painted table (each run a fresh process): median ms;\n"
+        "floor = a bare Qt window from launch to paint + QFile::readAll + isValidUtf8 of the table\n");
     std::printf("%-13s %10s %4s %12s %14s %9s %9s %7s %12s %12s\n", "table", "bytes", "runs", "bare window",
                 "read+validate", "floor", "start-up", "ratio", "header only", "table/read");
     QTemporaryDir exe_dir;
     if (!exe_dir.isValid())
         qFatal("cannot create a temporary folder");
     const int runs = 2 * TABLES[0].runs;
-    const double bare =
-        launch_to_paint_ms(startup_program(QStringLiteral("bench_bare_window")), exe_dir.path(), "painted", runs);
+    const double bare = launch_to_paint_ms(startup_program(QStringLiteral("bench_bare_window")),
+                                           exe_dir.path(), "painted", runs);
     const QByteArray header = "Key,Source,Target\r\n";
-    const double header_only = launch_to_paint_ms(startup_program(QStringLiteral("bench_startup_0")), exe_dir.path(),
-                                                  "painted " + QByteArray::number(header.size()), runs);
+    const double header_only =
+        launch_to_paint_ms(startup_program(QStringLiteral("bench_startup_0")), exe_dir.path(),
+                           "painted " + QByteArray::number(header.size()), runs);
     for (qsizetype i = 0; i < folders.size(); ++i) {
         const Table& table = TABLES[i];
         if (!table.carried_shape)
@@ -250,10 +253,11 @@ void print_startup(const QStringList& folders) {
                     static_cast<long long>(bytes), std::max(table.runs, 5), bare, read, bare + read, startup,
                     startup / (bare + read), header_only, (startup - header_only) / read);
     }
-    std::printf("start-up: the program's own steps with the table carried as the program carries it, no overlay "
-                "(target <= 1.5x the floor)\n"
-                "header only: the same with a table of the header alone; table/read: what the table adds to it, "
-                "as a multiple of read+validate\n");
+    std::printf(
+        "start-up: the program's own steps with the table carried as the program carries it, no overlay "
+        "(target <= 1.5x the floor)\n"
+        "header only: the same with a table of the header alone; table/read: what the table adds to it, "
+        "as a multiple of read+validate\n");
 }
 
 QStringList write_tables(const QString& root) {

@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const qsizetype size = std::atoll(argv[1]);
-    const QByteArray bytes = size > 0 ? lumivo::generate_base_table(size) : QByteArray("Key,Source,Target\r\n");
+    const QByteArray bytes =
+        size > 0 ? lumivo::generate_base_table(size) : QByteArray("Key,Source,Target\r\n");
     const QString path = QString::fromLocal8Bit(argv[2]);
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);

@@ -4,8 +4,9 @@
 # reader parses it where it lies in the program's image, with neither an inflated copy nor a
 # copy of that (the release archive compresses the program anyway). It is written straight
 # into an object file (rcc's two passes) rather than into a C++ array of tens of megabytes
-# for the compiler to parse. A static library hands the object on to every program linked with it:
-# nothing in the object is referenced by name, so from an archive the linker would drop it.
+# for the compiler to parse. A static library hands the object on to every program linked
+# with it: nothing in the object is referenced by name, so from an archive the linker would
+# drop it.
 function(lumivo_add_table_resource target name table prefix)
   set(qrc "${CMAKE_CURRENT_BINARY_DIR}/${name}.qrc")
   file(CONFIGURE OUTPUT "${qrc}" CONTENT [[<RCC>

@@ -270,10 +270,12 @@ void TestBaseTable::shouldLoadTableFromResource_data() {
     QTest::newRow("stored, invalid UTF-8")
         << QStringLiteral(":/stored_bad_utf8") << true
         << QStringLiteral("Soubor tarnhold_export_cz.csv není platný text v kódování UTF-8 (řádek 3).");
-    QTest::newRow("stored, NUL character") << QStringLiteral(":/stored_nul") << true
-                                           << QStringLiteral("Soubor tarnhold_export_cz.csv obsahuje znak NUL (řádek 3).");
+    QTest::newRow("stored, NUL character")
+        << QStringLiteral(":/stored_nul") << true
+        << QStringLiteral("Soubor tarnhold_export_cz.csv obsahuje znak NUL (řádek 3).");
     QTest::newRow("no table under the root")
-        << QStringLiteral(":/no_table") << true << QStringLiteral("Soubor tarnhold_export_cz.csv nebyl nalezen.");
+        << QStringLiteral(":/no_table") << true
+        << QStringLiteral("Soubor tarnhold_export_cz.csv nebyl nalezen.");
 }
 
 // A table carried as it is must be read where it lies; it passes every check a file does.
