@@ -184,6 +184,82 @@ void print_window_and_search(const QStringList& folders) {
         "full circle: a later search without a match (target <= 5 ms at 4.7 MB, <= 50 ms at 47 MB)\n");
 }
 
+// The programs of the start-up, beside this one.
+QString startup_program(const QString& name) {
+    QString path = QDir(QCoreApplication::applicationDirPath()).filePath(name);
+#ifdef Q_OS_WIN
+    path += QStringLiteral(".exe");
+#endif
+    return path;
+}
+
+// Median time from starting program to the line it prints once its window is painted, which
+// must be expected; each run in a fresh process, after one warming run.
+double launch_to_paint_ms(const QString& program, const QString& exe_dir, const QByteArray& expected,
+                          int runs) {
+    std::vector<double> times;
+    for (int run = 0; run <= runs; ++run) {
+        // A lock left by the previous run, which ended without closing, would only be taken over.
+        QFile::remove(QDir(exe_dir).filePath(QStringLiteral("lumivo.lock")));
+        QProcess child;
+        QElapsedTimer timer;
+        timer.start();
+        child.start(program, {exe_dir});
+        while (!child.canReadLine() && child.waitForReadyRead(60'000)) {
+        }
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        const QByteArray line = child.readLine().trimmed();
+        child.waitForFinished(60'000);
+        if (line != expected)
+            qFatal("%s printed \"%s\", not \"%s\": %s", qPrintable(program), line.constData(),
+                   expected.constData(), child.readAllStandardError().constData());
+        if (run > 0)
+            times.push_back(ms);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// From the launch to the painted table, against a bare Qt window from its launch to its paint
+// plus reading and validating a file of the carried table's size (the floor above). Beside it,
+// what the table adds to the start of a program that carries the header alone, against reading
+// and validating it.
+void print_startup(const QStringList& folders) {
+    std::printf(
+        "\nStart-up, from the launch to the painted table (each run a fresh process): median ms;\n"
+        "floor = a bare Qt window from launch to paint + QFile::readAll + isValidUtf8 of the table\n");
+    std::printf("%-13s %10s %4s %12s %14s %9s %9s %7s %12s %12s\n", "table", "bytes", "runs", "bare window",
+                "read+validate", "floor", "start-up", "ratio", "header only", "table/read");
+    QTemporaryDir exe_dir;
+    if (!exe_dir.isValid())
+        qFatal("cannot create a temporary folder");
+    const int runs = 2 * TABLES[0].runs;
+    const double bare = launch_to_paint_ms(startup_program(QStringLiteral("bench_bare_window")),
+                                           exe_dir.path(), "painted", runs);
+    const QByteArray header = "Key,Source,Target\r\n";
+    const double header_only =
+        launch_to_paint_ms(startup_program(QStringLiteral("bench_startup_0")), exe_dir.path(),
+                           "painted " + QByteArray::number(header.size()), runs);
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        const Table& table = TABLES[i];
+        if (!table.carried_shape)
+            continue;
+        const qint64 bytes = QFileInfo(table_path(folders[i])).size();
+        const double read = floor_ms(folders[i], table.runs);
+        const double startup =
+            launch_to_paint_ms(startup_program(QStringLiteral("bench_startup_%1").arg(bytes)), exe_dir.path(),
+                               "painted " + QByteArray::number(bytes), std::max(table.runs, 5));
+        std::printf("%-13s %10lld %4d %12.2f %14.2f %9.2f %9.2f %6.2fx %12.2f %11.2fx\n", table.label,
+                    static_cast<long long>(bytes), std::max(table.runs, 5), bare, read, bare + read, startup,
+                    startup / (bare + read), header_only, (startup - header_only) / read);
+    }
+    std::printf(
+        "start-up: the program's own steps with the table carried as the program carries it, no overlay "
+        "(target <= 1.5x the floor)\n"
+        "header only: the same with a table of the header alone; table/read: what the table adds to it, "
+        "as a multiple of read+validate\n");
+}
+
 QStringList write_tables(const QString& root) {
     QStringList folders;
     for (const Table& table : TABLES)
@@ -224,5 +300,6 @@ int main(int argc, char** argv) {
     print_loading(folders);
     print_memory(folders);
     print_window_and_search(folders);
+    print_startup(folders);
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "exclusive_file.h"
+#include "keys_in_place.h"
 
 #include "data/base_table.h"
 #include "data/csv_reader.h"
@@ -6,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QResource>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -89,6 +91,8 @@ private slots:
     void shouldCountLineEndsAsTheReaderEndsRecords_data();
     void shouldCountLineEndsAsTheReaderEndsRecords();
     void shouldLoadTableFromFolder();
+    void shouldLoadTableFromResource_data();
+    void shouldLoadTableFromResource();
     void shouldReportMissingTable_data();
     void shouldReportMissingTable();
     void shouldReportUnreadableTable_data();
@@ -313,6 +317,44 @@ void TestBaseTable::shouldLoadTableFromFolder() {
     try {
         QCOMPARE(load_embedded_base_rows(data_dir), expected);
         QCOMPARE(load_embedded_base_rows(data_dir + QLatin1Char('/')), expected);
+    } catch (const Error& error) {
+        QFAIL(qPrintable(error.description()));
+    }
+}
+
+void TestBaseTable::shouldLoadTableFromResource_data() {
+    QTest::addColumn<QString>("data_dir");
+    QTest::addColumn<bool>("stored_as_it_is");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("stored as it is") << QStringLiteral(":/stored") << true << QString();
+    QTest::newRow("compressed") << QStringLiteral(":/compressed") << false << QString();
+    QTest::newRow("stored, invalid UTF-8")
+        << QStringLiteral(":/stored_bad_utf8") << true
+        << QStringLiteral("Soubor tarnhold_export_cz.csv není platný text v kódování UTF-8 (řádek 3).");
+    QTest::newRow("stored, NUL character")
+        << QStringLiteral(":/stored_nul") << true
+        << QStringLiteral("Soubor tarnhold_export_cz.csv obsahuje znak NUL (řádek 3).");
+    QTest::newRow("no table under the root")
+        << QStringLiteral(":/no_table") << true
+        << QStringLiteral("Soubor tarnhold_export_cz.csv nebyl nalezen.");
+}
+
+// A table carried as it is must be read where it lies; it passes every check a file does.
+void TestBaseTable::shouldLoadTableFromResource() {
+    QFETCH(QString, data_dir);
+    QFETCH(bool, stored_as_it_is);
+    QFETCH(QString, failure);
+    const QResource resource(QDir(data_dir).filePath(BASE_TABLE_FILE_NAME));
+    if (resource.isValid())
+        QCOMPARE(resource.compressionAlgorithm() == QResource::NoCompression, stored_as_it_is);
+    if (!failure.isEmpty()) {
+        QCOMPARE(load_failure(data_dir), failure);
+        return;
+    }
+    try {
+        const TranslationRows rows = load_embedded_base_rows(data_dir);
+        QCOMPARE(rows, parse_base_table(resource.uncompressedData()));
+        QCOMPARE(keys_lie_in(rows, resource), stored_as_it_is);
     } catch (const Error& error) {
         QFAIL(qPrintable(error.description()));
     }

@@ -1,4 +1,5 @@
 #include "fake_message_boxes.h"
+#include "keys_in_place.h"
 #include "lock_holder.h"
 #include "unprivileged.h"
 
@@ -17,6 +18,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QResource>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -41,6 +43,7 @@ private slots:
     void shouldOpenEmptyTableForHeaderOnly();
     void shouldFindProgramFolderFromAnyWorkingFolder();
     void shouldCarryTheTableInsideTheProgram();
+    void shouldReadTheCarriedTableWhereItLies();
     void shouldSpeakCzechInQtsOwnTexts();
     void shouldWarnOnceAboutUnusableOverlayOverTheShownWindow_data();
     void shouldWarnOnceAboutUnusableOverlayOverTheShownWindow();
@@ -186,6 +189,15 @@ void TestRunApp::shouldCarryTheTableInsideTheProgram() {
         QVERIFY2(row.Key.contains(QStringLiteral("/Languages/CZ/")) &&
                      row.Key.contains(QStringLiteral(".xml::")),
                  qPrintable(row.Key));
+}
+
+// Neither inflated nor copied at start: the rows are slices of the program's own bytes.
+void TestRunApp::shouldReadTheCarriedTableWhereItLies() {
+    const QResource carried(QDir(carried_data_dir).filePath(BASE_TABLE_FILE_NAME));
+    QCOMPARE(carried.compressionAlgorithm(), QResource::NoCompression);
+    const TranslationRows rows = load_embedded_base_rows(carried_data_dir);
+    QVERIFY(keys_lie_in(rows, carried));
+    QCOMPARE(rows, parse_base_table(carried.uncompressedData()));
 }
 
 void TestRunApp::shouldSpeakCzechInQtsOwnTexts() {

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QResource>
 
 #include <algorithm>
 #include <array>
@@ -198,6 +199,14 @@ TranslationRows load_embedded_base_rows(const QString& data_dir) {
     const QString path = QDir(data_dir).filePath(BASE_TABLE_FILE_NAME);
     if (!QFileInfo::exists(path))
         throw Error(QStringLiteral("Soubor %1 nebyl nalezen.").arg(BASE_TABLE_FILE_NAME));
+    // A table carried uncompressed inside the program is read where it lies: the rows keep
+    // slices of the resource's own bytes, which stay mapped as long as the program runs.
+    if (const QResource resource(path); resource.isValid() && resource.data()) {
+        if (resource.compressionAlgorithm() == QResource::NoCompression)
+            return parse_base_table_sharing(QByteArray::fromRawData(
+                reinterpret_cast<const char*>(resource.data()), qsizetype(resource.size())));
+        return parse_base_table_sharing(resource.uncompressedData());
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw read_error(file);

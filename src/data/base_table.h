@@ -24,7 +24,9 @@ inline const QString BASE_TABLE_FILE_NAME = QStringLiteral("tarnhold_export_cz.c
 [[nodiscard]] QList<qsizetype> base_table_row_lines(QByteArrayView bytes);
 
 // Reads BASE_TABLE_FILE_NAME from data_dir, a folder or a resource root such as ":/".
-// Throws Error when the file is missing, unreadable or not a valid table.
+// Throws Error when the file is missing, unreadable or not a valid table. A resource stored
+// uncompressed is not copied: the rows point into its bytes, so it must stay registered as
+// long as they live (one compiled into the program always does).
 [[nodiscard]] TranslationRows load_embedded_base_rows(const QString& data_dir);
 
 } // namespace lumivo
