@@ -207,32 +207,23 @@ QString write_failure(const QString& path) {
     return QStringLiteral("Soubor %1 nelze zapsat").arg(QDir::toNativeSeparators(path));
 }
 
-// New contents of a folder's files, each written to a temporary file beside the file it
-// replaces and renamed over it, so that a failure leaves either the old file or the complete
-// new one, with the old file's permission bits. Only a temporary file written to its end
-// waits for its rename; the renames of a folder run together at its end: a rename over a
-// file waits for the file system to release the old one's blocks, and the waits cost less
-// back to back than spread between the parsing of the files.
-// The temporary files are flushed to disk before they take the names, and the folder's renames
-// after them, so that a power cut leaves the old file or the complete new one.
+// New contents of a folder's files, with the old files' permission bits, replaced together
+// (FileReplacements) at the folder's end: a rename over a file waits for the file system to
+// release the old one's blocks, and the waits cost less back to back than spread between the
+// parsing of the files.
 // The folder ends with final_permissions when they are given (those of the game's folder that it
 // copies, which an import cut short may have left it without), or else with its own.
 class FolderWriter {
 public:
     FolderWriter(const Folder& folder, std::optional<Stamp> final_permissions)
-        : m_folder(folder), m_final_permissions(std::move(final_permissions)) {}
+        : m_folder(folder), m_replacements(folder), m_final_permissions(std::move(final_permissions)) {}
     FolderWriter(const FolderWriter&) = delete;
     FolderWriter& operator=(const FolderWriter&) = delete;
 
-    // Temporary files of replacements that were not carried out are removed.
+    // Temporary files of replacements that were not carried out are removed while the folder
+    // is still writable.
     ~FolderWriter() {
-        for (const Replacement& replacement : m_pending) {
-            try {
-                m_folder.remove_file(replacement.temporary);
-            } catch (const FileSystemError&) {
-                // The next export in this folder removes it.
-            }
-        }
+        m_replacements.abandon();
         restore_folder();
     }
 
@@ -248,30 +239,13 @@ public:
                 m_folder_checked = true;
                 m_folder_permissions = m_folder.allow_writing();
             }
-            m_pending.push_back({m_folder.write_temporary_file(bytes, permissions), name});
+            m_replacements.add(name, bytes, permissions);
         });
     }
 
     // Renames the written files over the files they replace, in the order they were written.
     void commit() {
-        // Flushed together, after all of them were written: their writes overlap.
-        for (const Replacement& replacement : m_pending)
-            with_context(write_failure(m_folder.path_of(replacement.target)),
-                         [&] { m_folder.sync_file(replacement.temporary); });
-        std::size_t renamed = 0;
-        try {
-            for (; renamed < m_pending.size(); ++renamed) {
-                const Replacement& replacement = m_pending[renamed];
-                with_context(write_failure(m_folder.path_of(replacement.target)),
-                             [&] { m_folder.rename(replacement.temporary, replacement.target); });
-            }
-        } catch (const Error&) {
-            // The temporary files not yet renamed stay pending, for the destructor to remove.
-            m_pending.erase(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(renamed));
-            throw;
-        }
-        m_pending.clear();
-        with_context(write_failure(m_folder.path()), [&] { m_folder.sync(); });
+        m_replacements.commit(write_failure);
         restore_folder();
     }
 
@@ -290,12 +264,8 @@ private:
         }
     }
 
-    struct Replacement {
-        NativeName temporary;
-        NativeName target;
-    };
     const Folder& m_folder;
-    std::vector<Replacement> m_pending;
+    FileReplacements m_replacements;
     bool m_folder_checked = false;
     std::optional<Stamp> m_folder_permissions;
     std::optional<Stamp> m_final_permissions;

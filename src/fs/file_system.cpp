@@ -88,19 +88,54 @@ NativeName Folder::write_temporary_file(const QByteArray& bytes, const Stamp& pe
 
 void Folder::replace_file(const NativeName& name, const std::function<void(const PieceWriter&)>& produce,
                           const Stamp& permissions) const {
-    const NativeName temporary = write_temporary_file(produce, permissions);
+    FileReplacements replacement(*this);
+    replacement.add(name, produce, permissions);
+    replacement.commit();
+}
+
+void FileReplacements::add(const NativeName& name,
+                           const std::function<void(const Folder::PieceWriter&)>& produce,
+                           const Stamp& permissions) {
+    m_pending.push_back({m_folder.write_temporary_file(produce, permissions), name});
+}
+
+void FileReplacements::add(const NativeName& name, const QByteArray& bytes, const Stamp& permissions) {
+    m_pending.push_back({m_folder.write_temporary_file(bytes, permissions), name});
+}
+
+void FileReplacements::commit(const std::function<QString(const QString& path)>& context) {
+    const auto step = [&](const QString& path, const auto& work) {
+        if (context)
+            with_context(context(path), work);
+        else
+            work();
+    };
+    for (const Replacement& replacement : m_pending)
+        step(m_folder.path_of(replacement.target), [&] { m_folder.sync_file(replacement.temporary); });
+    std::size_t renamed = 0;
     try {
-        sync_file(temporary);
-        rename(temporary, name);
-    } catch (const FileSystemError&) {
-        try {
-            remove_file(temporary);
-        } catch (const FileSystemError&) {
-            // A leftover of ours: the next sweep of this folder removes it.
+        for (; renamed < m_pending.size(); ++renamed) {
+            const Replacement& replacement = m_pending[renamed];
+            step(m_folder.path_of(replacement.target),
+                 [&] { m_folder.rename(replacement.temporary, replacement.target); });
         }
+    } catch (const Error&) {
+        m_pending.erase(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(renamed));
         throw;
     }
-    sync();
+    m_pending.clear();
+    step(m_folder.path(), [&] { m_folder.sync(); });
+}
+
+void FileReplacements::abandon() noexcept {
+    for (const Replacement& replacement : m_pending) {
+        try {
+            m_folder.remove_file(replacement.temporary);
+        } catch (const Error&) {
+            // A leftover of ours: the next sweep of this folder removes it.
+        }
+    }
+    m_pending.clear();
 }
 
 void set_copy_progress_hook(std::function<void()> hook) {

@@ -124,10 +124,8 @@ public:
     using PieceWriter = std::function<void(QByteArrayView)>;
     [[nodiscard]] NativeName write_temporary_file(const std::function<void(const PieceWriter&)>& produce,
                                                   const Stamp& permissions) const;
-    // Replaces the file name (or creates it) with what produce makes, atomically and durably:
-    // written to a temporary file, its data flushed, renamed over name, and this folder's
-    // entries flushed, so that the file is the old or the complete new one whatever happens,
-    // and the new one once this returns. The new file gets the given permissions.
+    // Replaces the file name (or creates it) with what produce makes, atomically and durably
+    // (see FileReplacements, here for one file), with the given permissions.
     void replace_file(const NativeName& name, const std::function<void(const PieceWriter&)>& produce,
                       const Stamp& permissions) const;
     // Fails, with the system's reason, unless the running user may replace the file's content:
@@ -169,6 +167,40 @@ private:
 
     std::unique_ptr<Handle> m_handle;
     QString m_path;
+};
+
+// Replaces files of one folder atomically and durably: each new content is written to a
+// temporary file; commit flushes all of them, renames each over the file it replaces in the
+// order they were added, and then flushes the folder's entries. So each file is the old or the
+// complete new one whatever happens, and all are the new ones once commit has returned.
+// Flushing them together lets their writes overlap.
+class FileReplacements {
+public:
+    explicit FileReplacements(const Folder& folder) : m_folder(folder) {}
+    FileReplacements(const FileReplacements&) = delete;
+    FileReplacements& operator=(const FileReplacements&) = delete;
+    ~FileReplacements() { abandon(); }
+
+    // Writes what is to replace name. A failure leaves nothing behind.
+    void add(const NativeName& name, const std::function<void(const Folder::PieceWriter&)>& produce,
+             const Stamp& permissions);
+    void add(const NativeName& name, const QByteArray& bytes, const Stamp& permissions);
+    // Carries out the replacements. A failure of a file's flush or rename throws Error with
+    // context(path of that file) before the reason, and one of the folder's flush with
+    // context(path of the folder); files renamed before it stay renamed, the others pending.
+    // Without a context the FileSystemError goes on as it is.
+    void commit(const std::function<QString(const QString& path)>& context = {});
+    // Removes the temporary files of replacements not carried out (one that can't be removed
+    // is a leftover that the next sweep of the folder removes).
+    void abandon() noexcept;
+
+private:
+    struct Replacement {
+        NativeName temporary;
+        NativeName target;
+    };
+    const Folder& m_folder;
+    std::vector<Replacement> m_pending;
 };
 
 // The largest file read_file reads: far above any language or overlay file, so that no
