@@ -199,8 +199,6 @@ double launch_to_paint_ms(const QString& program, const QString& exe_dir, const 
                           int runs) {
     std::vector<double> times;
     for (int run = 0; run <= runs; ++run) {
-        // A lock left by the previous run, which ended without closing, would only be taken over.
-        QFile::remove(QDir(exe_dir).filePath(QStringLiteral("lumivo.lock")));
         QProcess child;
         QElapsedTimer timer;
         timer.start();

@@ -4,6 +4,10 @@
 
 #include <QString>
 
+#ifdef Q_OS_WIN
+#include <string>
+#endif
+
 // What the platform halves of file_system share; no part of the interface.
 namespace lumivo::file_system_detail {
 
@@ -25,5 +29,10 @@ inline void observe(FileCall call, const QString& folder, const NativeName& name
     if (FileSystemShim* installed = shim())
         installed->before({call, folder, name, to_folder, to_name});
 }
+
+#ifdef Q_OS_WIN
+// path in the "\\?\" form, which reaches past MAX_PATH to any length the file system allows.
+[[nodiscard]] std::wstring long_path(const QString& path);
+#endif
 
 } // namespace lumivo::file_system_detail

@@ -24,20 +24,23 @@ QString display_name(const NativeName& name) {
     return name;
 }
 
-namespace {
+namespace file_system_detail {
 
-[[noreturn]] void throw_system_error() {
-    throw FileSystemError(qt_error_string(int(GetLastError())));
-}
-
-// Paths in the "\\?\" form reach past MAX_PATH to any length the file system allows.
 std::wstring long_path(const QString& path) {
-    QString native = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    const QString native = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
     if (native.startsWith(QLatin1String("\\\\?\\")))
         return native.toStdWString();
     if (native.startsWith(QLatin1String("\\\\")))
         return (QStringLiteral("\\\\?\\UNC\\") + native.mid(2)).toStdWString();
     return (QStringLiteral("\\\\?\\") + native).toStdWString();
+}
+
+} // namespace file_system_detail
+
+namespace {
+
+[[noreturn]] void throw_system_error() {
+    throw FileSystemError(qt_error_string(int(GetLastError())));
 }
 
 std::wstring child(const std::wstring& folder, const NativeName& name) {

@@ -1,7 +1,7 @@
 #include "fs/program_folder_lock.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include "fs/file_system_private.h"
+
 #include <QHash>
 
 #include <string>
@@ -13,15 +13,7 @@ namespace lumivo {
 
 namespace {
 
-// Paths in the "\\?\" form reach past MAX_PATH to any length the file system allows.
-std::wstring long_path(const QString& path) {
-    const QString native = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-    if (native.startsWith(QLatin1String("\\\\?\\")))
-        return native.toStdWString();
-    if (native.startsWith(QLatin1String("\\\\")))
-        return (QStringLiteral("\\\\?\\UNC\\") + native.mid(2)).toStdWString();
-    return (QStringLiteral("\\\\?\\") + native).toStdWString();
-}
+using file_system_detail::long_path;
 
 // The names this process holds, with their mutexes. A mutex lets the thread that owns it
 // take it again, so a second lock of one folder in this process is refused here, as it is in
