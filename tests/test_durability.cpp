@@ -1,3 +1,4 @@
+#include "file_fixtures.h"
 #include "file_system_shim.h"
 #include "tree_snapshot.h"
 
@@ -23,6 +24,9 @@
 
 using namespace lumivo;
 using namespace file_system_shim;
+using file_fixtures::language_file;
+using file_fixtures::read_file;
+using file_fixtures::write_file;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -35,28 +39,11 @@ const TranslationRows new_rows{{"CZ/a.xml::1", "Schwert", u"Dlouhý meč"_s},
 const TranslationRows export_rows{{"Base/Languages/CZ/a.xml::s", "Alt", u"Nový"_s},
                                   {"Base/Languages/CZ/b.xml::s", "Alt", u"Jiný"_s}};
 
-void write_bytes(const QString& path, const QByteArray& bytes) {
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray read_bytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-QByteArray language_file() {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<language>\n  <strings>\n"
-           "    <string id=\"s\" text=\"Alt\"/>\n  </strings>\n</language>\n";
-}
-
 void make_game(const QString& base) {
-    write_bytes(base + "/Modules/Base/Languages/DE/a.xml", language_file());
-    write_bytes(base + "/Modules/Base/Languages/DE/b.xml", language_file());
-    write_bytes(base + "/Modules/Base/Languages/EN/a.xml", language_file());
-    write_bytes(base + "/Modules/Base/readme.txt", "Hallo");
+    write_file(base + "/Modules/Base/Languages/DE/a.xml", language_file());
+    write_file(base + "/Modules/Base/Languages/DE/b.xml", language_file());
+    write_file(base + "/Modules/Base/Languages/EN/a.xml", language_file());
+    write_file(base + "/Modules/Base/readme.txt", "Hallo");
 }
 
 struct ExportOutcome {
@@ -188,12 +175,12 @@ private slots:
 
 void TestDurability::shouldFlushTheOverlayBeforeItsRenameAndTheFolderAfter() {
     QTemporaryDir dir;
-    write_bytes(dir.filePath("user_translations.dat"), encode_overlay(old_rows));
+    write_file(dir.filePath("user_translations.dat"), encode_overlay(old_rows));
     const QList<RecordedCall> calls = recorded_save(dir.path());
 
     QCOMPARE(count_of(calls, FileCall::Rename), 1);
     QCOMPARE(durability_fault(calls), std::nullopt);
-    QCOMPARE(read_bytes(dir.filePath("user_translations.dat")), encode_overlay(new_rows));
+    QCOMPARE(read_file(dir.filePath("user_translations.dat")), encode_overlay(new_rows));
 }
 
 void TestDurability::shouldFlushTheExportBeforeEachRenameAndTheFoldersAfter() {
@@ -224,7 +211,7 @@ void TestDurability::shouldKeepTheOverlayWholeWhateverCallFails() {
     int calls = 0;
     {
         QTemporaryDir dir;
-        write_bytes(dir.filePath("user_translations.dat"), encode_overlay(old_rows));
+        write_file(dir.filePath("user_translations.dat"), encode_overlay(old_rows));
         calls = calls_made(recorded_save(dir.path()));
     }
     QVERIFY(calls > 5);
@@ -232,7 +219,7 @@ void TestDurability::shouldKeepTheOverlayWholeWhateverCallFails() {
         const QByteArray step = "call " + QByteArray::number(n);
         QTemporaryDir dir;
         const QString path = dir.filePath("user_translations.dat");
-        write_bytes(path, encode_overlay(old_rows));
+        write_file(path, encode_overlay(old_rows));
         OverlayFile file(path);
         QCOMPARE(file.read().size(), 1);
 
@@ -243,7 +230,7 @@ void TestDurability::shouldKeepTheOverlayWholeWhateverCallFails() {
             error = save(file, new_rows);
         }
         QVERIFY2(failer.count() >= n, step);
-        const QByteArray content = read_bytes(path);
+        const QByteArray content = read_file(path);
         if (error)
             QVERIFY2(error->contains(reason), qPrintable(step + ": " + error->toUtf8()));
         else
@@ -254,7 +241,7 @@ void TestDurability::shouldKeepTheOverlayWholeWhateverCallFails() {
         OverlayFile next(path);
         QVERIFY2(next.read().size() == (content == encode_overlay(old_rows) ? 1 : 2), step);
         QCOMPARE(save(next, new_rows), std::nullopt);
-        QCOMPARE(read_bytes(path), encode_overlay(new_rows));
+        QCOMPARE(read_file(path), encode_overlay(new_rows));
         QVERIFY2((QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden) ==
                   QStringList{"user_translations.dat"}),
                  step);

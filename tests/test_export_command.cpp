@@ -12,6 +12,7 @@
 #endif
 
 using namespace lumivo;
+using file_fixtures::write_file;
 
 namespace {
 
@@ -41,13 +42,6 @@ public:
             throw Error(import_failure);
     }
 };
-
-void write_file(const QString& path, const QByteArray& content) {
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), content.size());
-}
 
 } // namespace
 

@@ -35,6 +35,8 @@
 
 using namespace lumivo;
 using namespace Qt::StringLiterals;
+using file_fixtures::read_file;
+using file_fixtures::write_file;
 
 using Entries = QHash<QString, QString>;
 
@@ -45,17 +47,6 @@ const Entries edited_entries{{"CZ/a.xml::1", u"Meč"_s}, {"CZ/a.xml::2", u"Ští
 
 QString overlay_path(const QTemporaryDir& dir) {
     return dir.filePath(QStringLiteral("user_translations.dat"));
-}
-
-void write_bytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray read_bytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 const QString not_a_file_text = u"Není to běžný soubor"_s;
@@ -82,7 +73,7 @@ QString identity(const QString& path) {
         return QStringLiteral("nothing");
     QString text = QStringLiteral("file of %1 bytes").arg(info.size());
     if (info.size() < 1024 * 1024)
-        text += ": " + QString::fromLatin1(read_bytes(path).toHex());
+        text += ": " + QString::fromLatin1(read_file(path).toHex());
     return text;
 }
 
@@ -121,16 +112,16 @@ void add_unusable_kinds() {
 void make_unusable(const QString& path, const QString& kind) {
     const QByteArray valid = encode_overlay(edited_rows);
     if (kind == "file without read permission") {
-        write_bytes(path, valid);
+        write_file(path, valid);
         QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
     } else if (kind == "cut short by two bytes") {
-        write_bytes(path, valid.chopped(2));
+        write_file(path, valid.chopped(2));
     } else if (kind == "one byte replaced") {
         QByteArray damaged = valid;
         damaged[damaged.size() / 2] = '*';
-        write_bytes(path, damaged);
+        write_file(path, damaged);
     } else if (kind == "only a line end") {
-        write_bytes(path, "\n");
+        write_file(path, "\n");
     } else {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -195,7 +186,7 @@ void TestOverlayFile::shouldCreateFileOnFirstWrite() {
     QVERIFY(!QFileInfo::exists(file.path()));
 
     file.write(edited_rows);
-    QCOMPARE(read_bytes(file.path()), encode_overlay(edited_rows));
+    QCOMPARE(read_file(file.path()), encode_overlay(edited_rows));
     QCOMPARE(OverlayFile(file.path()).read(), edited_entries);
     QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList{"user_translations.dat"});
@@ -207,7 +198,7 @@ void TestOverlayFile::shouldReplaceTheFileAtomicallyKeepingItsPermissions() {
     TranslationRows longer = edited_rows;
     longer.append({"CZ/b.xml::9", "Pferd", u"Kůň s dlouhým překladem"_s});
     file.write(longer);
-    const QByteArray old_content = read_bytes(file.path());
+    const QByteArray old_content = read_file(file.path());
     const QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     QVERIFY(QFile::setPermissions(file.path(), permissions));
     // A second name of the old file: an overwrite in place would change it too, a new file
@@ -223,12 +214,12 @@ void TestOverlayFile::shouldReplaceTheFileAtomicallyKeepingItsPermissions() {
 #endif
 
     // What a save cut short by a kill leaves goes; names not of that form stay.
-    write_bytes(dir.filePath(".lumivo-0a1b2c3d.tmp"), "cut short");
-    write_bytes(file.path() + ".lumivo-notours.tmp", "someone else's");
+    write_file(dir.filePath(".lumivo-0a1b2c3d.tmp"), "cut short");
+    write_file(file.path() + ".lumivo-notours.tmp", "someone else's");
 
     file.write(edited_rows);
-    QCOMPARE(read_bytes(file.path()), encode_overlay(edited_rows));
-    QCOMPARE(read_bytes(second_name), old_content);
+    QCOMPARE(read_file(file.path()), encode_overlay(edited_rows));
+    QCOMPARE(read_file(second_name), old_content);
 #ifdef Q_OS_WIN
     // One read-only attribute, which Qt shows as the group's and others' bits too.
     constexpr int mode_bits = 0x7000;
@@ -255,7 +246,7 @@ void TestOverlayFile::shouldDeleteReadableFileAfterSaveWithoutChanges() {
     QFETCH(Entries, entries);
     QTemporaryDir dir;
     OverlayFile file(overlay_path(dir));
-    write_bytes(file.path(), content);
+    write_file(file.path(), content);
     QCOMPARE(file.read(), entries);
     QCOMPARE(file.problem(), std::nullopt);
     file.remove_unless_unreadable();
@@ -280,7 +271,7 @@ void TestOverlayFile::shouldKeepUnusableFileAfterSaveWithoutChanges() {
 
     // Once the file can be used again, the next read forgets that it could not.
     QVERIFY(QFile::remove(file.path()));
-    write_bytes(file.path(), encode_overlay(edited_rows));
+    write_file(file.path(), encode_overlay(edited_rows));
     QCOMPARE(file.read(), edited_entries);
     QCOMPARE(file.problem(), std::nullopt);
     file.remove_unless_unreadable();
@@ -297,7 +288,7 @@ void TestOverlayFile::shouldKeepUnusableFileAsBackupBeforeWriting() {
     QTemporaryDir dir;
     OverlayFile file(overlay_path(dir));
     const QString backup_path = file.path() + ".bak";
-    write_bytes(backup_path, "older backup");
+    write_file(backup_path, "older backup");
     MAKE_UNUSABLE(file.path(), kind);
     const QString before = identity(file.path());
     QCOMPARE(file.read(), Entries{});
@@ -305,7 +296,7 @@ void TestOverlayFile::shouldKeepUnusableFileAsBackupBeforeWriting() {
     QCOMPARE(file.backup_path(), backup_path + ".2");
 
     file.write(edited_rows);
-    QCOMPARE(read_bytes(backup_path), QByteArray("older backup"));
+    QCOMPARE(read_file(backup_path), QByteArray("older backup"));
     QCOMPARE(identity(backup_path + ".2"), before);
     QCOMPARE(OverlayFile(file.path()).read(), edited_entries);
     QCOMPARE(file.problem(), std::nullopt);
@@ -341,15 +332,15 @@ void TestOverlayFile::shouldKeepAReadableFileAsBackupOnRemove() {
     QTemporaryDir dir;
     OverlayFile file(overlay_path(dir));
     file.write(edited_rows);
-    const QByteArray written = read_bytes(file.path());
+    const QByteArray written = read_file(file.path());
     QCOMPARE(file.read(), edited_entries);
     file.remove();
     QCOMPARE(identity(file.path()), "nothing");
-    QCOMPARE(read_bytes(file.path() + ".bak"), written);
+    QCOMPARE(read_file(file.path() + ".bak"), written);
     file.write(edited_rows);
     file.remove();
-    QCOMPARE(read_bytes(file.path() + ".bak"), written);
-    QCOMPARE(read_bytes(file.path() + ".bak.2"), written);
+    QCOMPARE(read_file(file.path() + ".bak"), written);
+    QCOMPARE(read_file(file.path() + ".bak.2"), written);
     // Nothing there: nothing to keep.
     file.remove();
     QCOMPARE(identity(file.path() + ".bak.3"), "nothing");
@@ -409,7 +400,7 @@ void TestOverlayFile::shouldUseWhatADamagedFileGivesAndKeepIt() {
     QFETCH(int, damage);
     QTemporaryDir dir;
     OverlayFile file(overlay_path(dir));
-    write_bytes(file.path(), content);
+    write_file(file.path(), content);
     const DecodedOverlay decoded = decode_overlay(content);
     const int must_find = damage == any_damage ? 0 : damage;
     if (damage == 0)
@@ -429,9 +420,9 @@ void TestOverlayFile::shouldUseWhatADamagedFileGivesAndKeepIt() {
 
     // A save without changes leaves it; a save that writes keeps it first.
     file.remove_unless_unreadable();
-    QCOMPARE(read_bytes(file.path()), content);
+    QCOMPARE(read_file(file.path()), content);
     file.write(edited_rows);
-    QCOMPARE(read_bytes(file.path() + ".bak"), content);
+    QCOMPARE(read_file(file.path() + ".bak"), content);
     QCOMPARE(OverlayFile(file.path()).read(), edited_entries);
     QCOMPARE(file.problem(), std::nullopt);
 }
@@ -445,17 +436,17 @@ void TestOverlayFile::shouldNeverOverwriteAnEarlierBackup() {
     const QString taken = identity(path + ".bak.3");
     const QList<QByteArray> contents{"first", "second", "third"};
     for (const QByteArray& content : contents) {
-        write_bytes(path, content);
+        write_file(path, content);
         OverlayFile file(path);
         QCOMPARE(file.read(), Entries{});
         const std::optional<QString> error = write_error(file, edited_rows);
         QVERIFY2(!error, qPrintable(error.value_or("")));
         QVERIFY(QFile::remove(path));
     }
-    QCOMPARE(read_bytes(path + ".bak"), QByteArray("first"));
-    QCOMPARE(read_bytes(path + ".bak.2"), QByteArray("second"));
+    QCOMPARE(read_file(path + ".bak"), QByteArray("first"));
+    QCOMPARE(read_file(path + ".bak.2"), QByteArray("second"));
     QCOMPARE(identity(path + ".bak.3"), taken);
-    QCOMPARE(read_bytes(path + ".bak.4"), QByteArray("third"));
+    QCOMPARE(read_file(path + ".bak.4"), QByteArray("third"));
 }
 
 void TestOverlayFile::shouldNotOverwriteUnusableFileWhenBackupFails() {
@@ -463,7 +454,7 @@ void TestOverlayFile::shouldNotOverwriteUnusableFileWhenBackupFails() {
     // A file that another program holds open can neither be read nor renamed.
     QTemporaryDir dir;
     OverlayFile file(overlay_path(dir));
-    write_bytes(file.path(), "held content");
+    write_file(file.path(), "held content");
     std::optional<ExclusiveFile> holder(std::in_place, file.path());
     QVERIFY(holder->is_open());
     QCOMPARE(file.read(), Entries{});
@@ -472,7 +463,7 @@ void TestOverlayFile::shouldNotOverwriteUnusableFileWhenBackupFails() {
     holder.reset();
     QVERIFY(error.has_value());
     QVERIFY2(error->contains("user_translations.dat.bak: "), qPrintable(*error));
-    QCOMPARE(read_bytes(file.path()), QByteArray("held content"));
+    QCOMPARE(read_file(file.path()), QByteArray("held content"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList{"user_translations.dat"});
 #else
@@ -481,14 +472,14 @@ void TestOverlayFile::shouldNotOverwriteUnusableFileWhenBackupFails() {
     QTemporaryDir dir;
     const QString name = QString(255, u'n');
     OverlayFile file(dir.filePath(name));
-    write_bytes(file.path(), "damaged");
+    write_file(file.path(), "damaged");
     QCOMPARE(file.read(), Entries{});
     QCOMPARE(file.problem(), cut_inside_group_text);
 
     const std::optional<QString> error = write_error(file, edited_rows);
     QVERIFY(error.has_value());
     QVERIFY2(error->contains(name + ".bak: " + system_error_text(ENAMETOOLONG)), qPrintable(*error));
-    QCOMPARE(read_bytes(file.path()), QByteArray("damaged"));
+    QCOMPARE(read_file(file.path()), QByteArray("damaged"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{name});
 #endif
 }
@@ -572,7 +563,7 @@ void TestOverlayFile::shouldWriteThroughLinks() {
     QVERIFY(QDir().mkpath(dir.filePath("kept")));
     const QString target = dir.filePath("kept/overlay.dat");
     if (target_exists)
-        write_bytes(target, encode_overlay({{"CZ/a.xml::1", "Schwert", u"stará"_s}}));
+        write_file(target, encode_overlay({{"CZ/a.xml::1", "Schwert", u"stará"_s}}));
     OverlayFile file(overlay_path(dir));
     // A relative link, resolved from the link's own folder.
     LUMIVO_MAKE_LINK("kept/overlay.dat", file.path());
@@ -583,7 +574,7 @@ void TestOverlayFile::shouldWriteThroughLinks() {
     QCOMPARE(file.problem(), std::nullopt);
     file.write(edited_rows);
     QCOMPARE(identity(file.path()), link);
-    QCOMPARE(read_bytes(target), encode_overlay(edited_rows));
+    QCOMPARE(read_file(target), encode_overlay(edited_rows));
     QCOMPARE(file.read(), edited_entries);
     QCOMPARE(QDir(dir.filePath("kept")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList{"overlay.dat"});
@@ -600,7 +591,7 @@ void TestOverlayFile::shouldNameTheSystemReasonWhenWritingFails() {
     QTemporaryDir dir;
     OverlayFile file(overlay_path(dir));
     file.write(edited_rows);
-    const QByteArray old_content = read_bytes(file.path());
+    const QByteArray old_content = read_file(file.path());
     TranslationRows longer = edited_rows;
     longer.append({"CZ/b.xml::1", "Lang", QString(64 * 1024, u'x')});
 
@@ -622,7 +613,7 @@ void TestOverlayFile::shouldNameTheSystemReasonWhenWritingFails() {
     QVERIFY(error.has_value());
     QVERIFY2(error->contains(system_error_text(EFBIG)), qPrintable(*error));
     QVERIFY2(!error->contains(system_error_text(0)) && !error->contains("Unknown error"), qPrintable(*error));
-    QCOMPARE(read_bytes(file.path()), old_content);
+    QCOMPARE(read_file(file.path()), old_content);
     QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList{"user_translations.dat"});
 #else
@@ -649,7 +640,7 @@ void TestOverlayFile::shouldReportFileTooLargeInsteadOfDyingPastTheSizeLimit() {
     QTemporaryDir dir;
     OverlayFile file(overlay_path(dir));
     file.write(edited_rows);
-    const QByteArray old_content = read_bytes(file.path());
+    const QByteArray old_content = read_file(file.path());
     arguments << file.path();
     if (input.isEmpty())
         arguments << "large";
@@ -664,7 +655,7 @@ void TestOverlayFile::shouldReportFileTooLargeInsteadOfDyingPastTheSizeLimit() {
     QVERIFY2(child.exitStatus() == QProcess::NormalExit, errors.constData());
     QCOMPARE(child.exitCode(), 1);
     QVERIFY2(errors.contains(system_error_text(EFBIG).toUtf8()), errors.constData());
-    QCOMPARE(read_bytes(file.path()), old_content);
+    QCOMPARE(read_file(file.path()), old_content);
     QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList{"user_translations.dat"});
 #else
@@ -675,8 +666,8 @@ void TestOverlayFile::shouldReportFileTooLargeInsteadOfDyingPastTheSizeLimit() {
 void TestOverlayFile::shouldKeepOldContentWhenWritingFails() {
     QTemporaryDir dir;
     OverlayFile file(overlay_path(dir));
-    write_bytes(file.path(), encode_overlay(edited_rows));
-    const QByteArray old_content = read_bytes(file.path());
+    write_file(file.path(), encode_overlay(edited_rows));
+    const QByteArray old_content = read_file(file.path());
     QCOMPARE(file.read(), edited_entries);
 
 #ifdef Q_OS_WIN
@@ -696,7 +687,7 @@ void TestOverlayFile::shouldKeepOldContentWhenWritingFails() {
     }
 #endif
     QVERIFY(error.has_value());
-    QCOMPARE(read_bytes(file.path()), old_content);
+    QCOMPARE(read_file(file.path()), old_content);
     QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 1);
 }
 
@@ -705,7 +696,7 @@ void TestOverlayFile::shouldKeepOldContentWhenFolderIsNotWritable() {
     QTemporaryDir dir;
     OverlayFile file(overlay_path(dir));
     file.write(edited_rows);
-    const QByteArray old_content = read_bytes(file.path());
+    const QByteArray old_content = read_file(file.path());
     QFile folder(dir.path());
     const QFileDevice::Permissions permissions = folder.permissions();
     QVERIFY(folder.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
@@ -721,7 +712,7 @@ void TestOverlayFile::shouldKeepOldContentWhenFolderIsNotWritable() {
     const std::optional<QString> error = write_error(file, {{"CZ/x.xml::1", "Neu", u"Nový"_s}});
     QVERIFY(error.has_value());
     QVERIFY2(error->contains(system_error_text(EACCES)), qPrintable(*error));
-    QCOMPARE(read_bytes(file.path()), old_content);
+    QCOMPARE(read_file(file.path()), old_content);
 }
 
 void TestOverlayFile::shouldFailWhenTheFolderCannotBeFlushed_data() {
@@ -757,14 +748,14 @@ void TestOverlayFile::shouldFailWhenTheFolderCannotBeFlushed() {
 void TestOverlayFile::shouldThrowWhenFileCannotBeCreated() {
     QTemporaryDir dir;
     const QString parent = dir.filePath("program");
-    write_bytes(parent, "a file, not a folder");
+    write_file(parent, "a file, not a folder");
     OverlayFile file(parent + "/user_translations.dat");
     QCOMPARE(file.read(), Entries{});
 
     const std::optional<QString> error = write_error(file, edited_rows);
     QVERIFY(error.has_value());
     QVERIFY(!error->isEmpty());
-    QCOMPARE(read_bytes(parent), QByteArray("a file, not a folder"));
+    QCOMPARE(read_file(parent), QByteArray("a file, not a folder"));
 }
 
 QTEST_GUILESS_MAIN(TestOverlayFile)
