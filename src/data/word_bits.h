@@ -53,6 +53,13 @@ constexpr quint64 bytes_equal(quint64 word, char byte) {
     return (x - every_byte(1)) & ~x & every_byte(0x80);
 }
 
+// The number of bytes whose top bit is set in a word that has no other bit set, as
+// bytes_exactly_equal gives it. By a multiply that sums the eight bytes into the top one:
+// the x86-64 baseline has no instruction that counts bits, and the library's count is a call.
+constexpr int count_marked(quint64 marks) {
+    return int(((marks >> 7) * every_byte(1)) >> 56);
+}
+
 // The top bit of exactly the bytes that equal byte.
 constexpr quint64 bytes_exactly_equal(quint64 word, char byte) {
     constexpr quint64 low_seven = every_byte(0x7F);
