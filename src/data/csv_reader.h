@@ -37,6 +37,11 @@ public:
     // The fields of the next record; none for a blank line. Must not be called at the end.
     void read(CsvFields& fields);
 
+    // Hands the fields of the next record to on_field one by one, in their order, and returns
+    // how many there were: none for a blank line. Must not be called at the end.
+    template <typename OnField>
+    qsizetype read(OnField&& on_field);
+
 private:
     void skip_line_end();
     CsvField read_field();
@@ -68,23 +73,28 @@ inline const char* csv_find_field_end(const char* p, const char* end) {
     return p;
 }
 
-inline void CsvReader::read(CsvFields& fields) {
-    fields.clear();
+template <typename OnField>
+inline qsizetype CsvReader::read(OnField&& on_field) {
     if (*m_p == '\n' || *m_p == '\r') {
         skip_line_end();
-        return;
+        return 0;
     }
-    for (;;) {
-        fields.append(read_field());
+    for (qsizetype count = 1;; ++count) {
+        on_field(read_field());
         if (m_p == m_end)
-            return;
+            return count;
         if (*m_p == ',') {
             ++m_p;
             continue;
         }
         skip_line_end();
-        return;
+        return count;
     }
+}
+
+inline void CsvReader::read(CsvFields& fields) {
+    fields.clear();
+    read([&fields](const CsvField& field) { fields.append(field); });
 }
 
 // CR LF, LF or a lone CR.

@@ -2,8 +2,6 @@
 
 #include "data/utf8.h"
 
-#include <limits>
-
 namespace lumivo {
 
 namespace {
@@ -23,25 +21,21 @@ TranslationRows::TranslationRows(std::initializer_list<TranslationRow> rows) {
         append(row);
 }
 
-TranslationRows::TranslationRows(const QByteArray& file, const QByteArray& extra, QList<qsizetype> begins,
-                                 QList<quint32> sizes) {
+TranslationRows::TranslationRows(const QByteArray& file, const QByteArray& extra, QList<TextSlice> slices) {
     Table& table = *m_table;
     table.file = file;
     table.extra = extra;
-    table.begins = std::move(begins);
-    table.sizes = std::move(sizes);
+    table.slices = std::move(slices);
 }
 
 void TranslationRows::reserve(qsizetype rows) {
-    Table& table = *m_table;
-    table.begins.reserve(FIELDS * rows);
-    table.sizes.reserve(FIELDS * rows);
+    m_table->slices.reserve(FIELDS * rows);
 }
 
 QByteArrayView TranslationRows::utf8(qsizetype row, Field field) const {
-    const qsizetype index = FIELDS * row + field;
-    const qsizetype begin = m_table->begins[index];
-    const qsizetype size = m_table->sizes[index];
+    const TextSlice slice = m_table->slices[FIELDS * row + field];
+    const qsizetype begin = qsizetype(slice & (SLICE_END - 1));
+    const qsizetype size = qsizetype(slice >> SLICE_OFFSET_BITS);
     const qsizetype file_size = m_table->file.size();
     if (begin < file_size)
         return QByteArrayView(m_table->file).sliced(begin, size);
@@ -70,13 +64,15 @@ void TranslationRows::append(const TranslationRow& row) {
     for (const Field field : {KEY, SOURCE, TARGET}) {
         const QString& text = field == KEY ? row.Key : field == SOURCE ? row.Source : row.Target;
         const qsizetype begin = table.file.size() + table.extra.size();
-        // UTF-8 has no lone surrogates, and a slice no more than 4 GiB: such a text stays a string.
-        if (text.isValidUtf16() && text.size() <= std::numeric_limits<quint32>::max() / 3)
+        // UTF-8 has no lone surrogates, and a slice has its limits (a unit takes at most three
+        // bytes): such a text stays a string.
+        if (text.isValidUtf16() && text.size() <= SLICE_SIZE_LIMIT / 3 && begin < SLICE_END) {
             table.extra += text.toUtf8();
-        else
+            table.slices << slice(begin, table.file.size() + table.extra.size() - begin);
+        } else {
             m_strings.insert_or_assign(first + field, text);
-        table.begins << begin;
-        table.sizes << quint32(table.file.size() + table.extra.size() - begin);
+            table.slices << slice(0, 0);
+        }
     }
 }
 
@@ -84,9 +80,7 @@ void TranslationRows::removeLast() {
     const qsizetype last = size() - 1;
     for (const Field field : {KEY, SOURCE, TARGET})
         m_strings.erase(FIELDS * last + field);
-    Table& table = *m_table;
-    table.begins.resize(FIELDS * last);
-    table.sizes.resize(FIELDS * last);
+    m_table->slices.resize(FIELDS * last);
 }
 
 void TranslationRows::set_target(qsizetype row, const QString& target) {

@@ -25,8 +25,9 @@ struct TranslationRow {
 // The rows of a table in order; a row's index is its identity. The texts are kept as UTF-8:
 // those that stand in the base table file as they are, as slices of the file's bytes, which
 // copies share; others (unquoted fields, appended rows) in a second buffer. A row costs three
-// offsets and three sizes rather than three strings with a heap block each. A translation set later, and a
-// text that UTF-8 can't hold (a lone surrogate), is kept as a string beside the buffers.
+// words, one a text with its offset and size, rather than three strings with a heap block each.
+// A translation set later, and a text that UTF-8 can't hold (a lone surrogate) or a slice can't
+// reach, is kept as a string beside the buffers.
 class TranslationRows {
 public:
     class const_iterator {
@@ -68,15 +69,27 @@ public:
         const QString* string = nullptr;
     };
 
+    // Where a text stands in the buffers, in one word: its offset (into the file, or from the
+    // file's size on into extra) in the low bits, its size in bytes above them. A table's field
+    // has at most 131,072 code points of four bytes at most, which the size holds; the offset
+    // reaches 16 TiB, twice any file that a machine can hold beside its texts.
+    using TextSlice = quint64;
+    static constexpr int SLICE_OFFSET_BITS = 44;
+    static constexpr qsizetype SLICE_END = qsizetype(1) << SLICE_OFFSET_BITS;
+    static constexpr qsizetype SLICE_SIZE_LIMIT = (qsizetype(1) << (64 - SLICE_OFFSET_BITS)) - 1;
+
+    // The slice of size bytes from offset, both within the limits above.
+    static constexpr TextSlice slice(qsizetype offset, qsizetype size) {
+        return TextSlice(offset) | TextSlice(size) << SLICE_OFFSET_BITS;
+    }
+
     TranslationRows() = default;
     TranslationRows(std::initializer_list<TranslationRow> rows);
-    // Rows whose texts are slices of file and extra, which must be valid UTF-8: for each row and
-    // field in turn where the slice begins, an offset into file or, from file's size on, into
-    // extra, and its size in bytes.
-    TranslationRows(const QByteArray& file, const QByteArray& extra, QList<qsizetype> begins,
-                    QList<quint32> sizes);
+    // Rows whose texts are slices of file and extra, which must be valid UTF-8, FIELDS slices a
+    // row, field after field.
+    TranslationRows(const QByteArray& file, const QByteArray& extra, QList<TextSlice> slices);
 
-    [[nodiscard]] qsizetype size() const { return m_table->begins.size() / FIELDS; }
+    [[nodiscard]] qsizetype size() const { return m_table->slices.size() / FIELDS; }
     [[nodiscard]] bool isEmpty() const { return size() == 0; }
 
     [[nodiscard]] TranslationRow at(qsizetype row) const;
@@ -113,8 +126,7 @@ private:
     struct Table : QSharedData {
         QByteArray file;
         QByteArray extra;
-        QList<qsizetype> begins;
-        QList<quint32> sizes;
+        QList<TextSlice> slices;
     };
 
     [[nodiscard]] QByteArrayView utf8(qsizetype row, Field field) const;
