@@ -1,3 +1,4 @@
+#include "bench_platform.h"
 #include "exclusive_file.h"
 
 #include "data/base_table.h"
@@ -88,6 +89,8 @@ private slots:
     void shouldNumberEachRowByTheLineItStartsOn();
     void shouldCountLineEndsAsTheReaderEndsRecords_data();
     void shouldCountLineEndsAsTheReaderEndsRecords();
+    void shouldHoldEachRowInThreeWordsBesidesItsTexts_data();
+    void shouldHoldEachRowInThreeWordsBesidesItsTexts();
     void shouldLoadTableFromFolder();
     void shouldReportMissingTable_data();
     void shouldReportMissingTable();
@@ -301,6 +304,44 @@ void TestBaseTable::shouldCountLineEndsAsTheReaderEndsRecords() {
     QFETCH(qsizetype, to);
     QFETCH(qsizetype, count);
     QCOMPARE(count_line_ends(text, from, to), count);
+}
+
+void TestBaseTable::shouldHoldEachRowInThreeWordsBesidesItsTexts_data() {
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QByteArray>("record");
+    // Bytes a row keeps besides the file: the values that quotes change.
+    QTest::addColumn<qsizetype>("unquoted");
+    QTest::newRow("tiny rows") << HEADER << QByteArray("k,a,b\r\n") << qsizetype(0);
+    QTest::newRow("quoted") << HEADER << QByteArray("\"k\",\"a\",\"b\"\n") << qsizetype(0);
+    QTest::newRow("doubled quotes") << HEADER << QByteArray("k,\"a\"\"\",b\n") << qsizetype(2);
+    QTest::newRow("blank lines between") << HEADER << QByteArray("k,a,b\n\n\r\n\r") << qsizetype(0);
+    QTest::newRow("lone CR line ends") << HEADER << QByteArray("k,a,b\r") << qsizetype(0);
+    QTest::newRow("one named column") << QByteArray("Key\n") << QByteArray("k\n") << qsizetype(0);
+    QTest::newRow("more cells than columns") << HEADER << QByteArray("k,a,b,c,d,e\n") << qsizetype(0);
+    QTest::newRow("fewer cells than columns") << HEADER << QByteArray("k\n") << qsizetype(0);
+}
+
+// The window keeps two lists of millions of rows: what a row costs besides its texts counts.
+void TestBaseTable::shouldHoldEachRowInThreeWordsBesidesItsTexts() {
+    QFETCH(QByteArray, header);
+    QFETCH(QByteArray, record);
+    QFETCH(qsizetype, unquoted);
+    constexpr qsizetype ROWS = 100'000;
+    constexpr std::size_t ROW_BYTES = 3 * sizeof(quint64);
+    QByteArray bytes = header;
+    for (qsizetype i = 0; i < ROWS; ++i)
+        bytes += record;
+    const std::size_t before = heap_in_use();
+    {
+        // Where the heap's figures are not to be had (a sanitizer's heap), nothing is measured.
+        const QByteArray known(1 << 20, 'x');
+        if (heap_in_use() < before + (1 << 20))
+            QSKIP("this heap does not report the bytes it hands out");
+    }
+    const TranslationRows rows = parse_base_table_sharing(bytes);
+    const std::size_t held = heap_in_use() - before;
+    QCOMPARE(rows.size(), ROWS);
+    QCOMPARE_LE(held, ROWS * (ROW_BYTES + std::size_t(unquoted)) + 4096);
 }
 
 void TestBaseTable::shouldLoadTableFromFolder() {
