@@ -129,13 +129,7 @@ TranslationRows parse_base_table_sharing(const QByteArray& bytes) {
     const QList<int> targets = column_fields(header);
 
     QByteArray extra;
-    QList<TranslationRows::TextSlice> slices;
-    // Each record but the last ends at a line end: room for that many rows, made once, as the
-    // list would otherwise be copied as it grows. A multi-line field or a blank line leaves
-    // some room unused. A record takes at least a byte and its line end, so a file of blank
-    // lines never makes room for more rows than half its bytes.
-    const qsizetype most_rows = std::min(count_line_ends(text, 0, text.size()), text.size() / 2) + 1;
-    slices.reserve(TranslationRows::FIELDS * most_rows);
+    TranslationRows::RowSlices slices;
     const int* const column_targets = targets.constData();
     const qsizetype columns = targets.size();
     qsizetype record = 0;
@@ -152,14 +146,11 @@ TranslationRows parse_base_table_sharing(const QByteArray& bytes) {
         if (cells == 0)
             continue;
         ++record;
-        for (const TranslationRows::TextSlice slice : row)
-            slices.append(slice);
+        slices.append(row);
     }
-    // The rows stay for the life of the window: give back the slack, unless it is so small that
-    // giving it back (a copy of the list) would cost more.
+    // The rows stay for the life of the window: give back the slack.
     extra.squeeze();
-    if (slices.capacity() - slices.size() > slices.size() / 8)
-        slices.squeeze();
+    slices.squeeze();
     return TranslationRows(bytes, extra, std::move(slices));
 }
 

@@ -15,25 +15,34 @@ bool equal(const TranslationRows::StoredText& a, const TranslationRows::StoredTe
 
 } // namespace
 
-TranslationRows::TranslationRows(std::initializer_list<TranslationRow> rows) {
-    reserve(qsizetype(rows.size()));
-    for (const TranslationRow& row : rows)
-        append(row);
+void TranslationRows::RowSlices::remove_last() {
+    QList<TextSlice>& block = m_blocks.last();
+    block.resize(block.size() - FIELDS);
+    if (block.isEmpty())
+        m_blocks.removeLast();
+    --m_rows;
 }
 
-TranslationRows::TranslationRows(const QByteArray& file, const QByteArray& extra, QList<TextSlice> slices) {
+void TranslationRows::RowSlices::squeeze() {
+    if (!m_blocks.isEmpty())
+        m_blocks.last().squeeze();
+}
+
+TranslationRows::TranslationRows(std::initializer_list<TranslationRow> rows) {
+    for (const TranslationRow& row : rows)
+        append(row);
+    m_table->slices.squeeze();
+}
+
+TranslationRows::TranslationRows(const QByteArray& file, const QByteArray& extra, RowSlices slices) {
     Table& table = *m_table;
     table.file = file;
     table.extra = extra;
     table.slices = std::move(slices);
 }
 
-void TranslationRows::reserve(qsizetype rows) {
-    m_table->slices.reserve(FIELDS * rows);
-}
-
 QByteArrayView TranslationRows::utf8(qsizetype row, Field field) const {
-    const TextSlice slice = m_table->slices[FIELDS * row + field];
+    const TextSlice slice = m_table->slices.at(row, field);
     const qsizetype begin = qsizetype(slice & (SLICE_END - 1));
     const qsizetype size = qsizetype(slice >> SLICE_OFFSET_BITS);
     const qsizetype file_size = m_table->file.size();
@@ -61,6 +70,7 @@ TranslationRow TranslationRows::at(qsizetype row) const {
 void TranslationRows::append(const TranslationRow& row) {
     const qsizetype first = FIELDS * size();
     Table& table = *m_table;
+    std::array<TextSlice, FIELDS> slices{};
     for (const Field field : {KEY, SOURCE, TARGET}) {
         const QString& text = field == KEY ? row.Key : field == SOURCE ? row.Source : row.Target;
         const qsizetype begin = table.file.size() + table.extra.size();
@@ -68,19 +78,19 @@ void TranslationRows::append(const TranslationRow& row) {
         // bytes): such a text stays a string.
         if (text.isValidUtf16() && text.size() <= SLICE_SIZE_LIMIT / 3 && begin < SLICE_END) {
             table.extra += text.toUtf8();
-            table.slices << slice(begin, table.file.size() + table.extra.size() - begin);
+            slices[std::size_t(field)] = slice(begin, table.file.size() + table.extra.size() - begin);
         } else {
             m_strings.insert_or_assign(first + field, text);
-            table.slices << slice(0, 0);
         }
     }
+    table.slices.append(slices);
 }
 
 void TranslationRows::removeLast() {
     const qsizetype last = size() - 1;
     for (const Field field : {KEY, SOURCE, TARGET})
         m_strings.erase(FIELDS * last + field);
-    m_table->slices.resize(FIELDS * last);
+    m_table->slices.remove_last();
 }
 
 void TranslationRows::set_target(qsizetype row, const QString& target) {

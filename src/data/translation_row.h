@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <array>
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
@@ -83,13 +84,42 @@ public:
         return TextSlice(offset) | TextSlice(size) << SLICE_OFFSET_BITS;
     }
 
+    // The slices of rows, a row's fields in their order, in blocks of a fixed number of rows:
+    // they grow without a copy and without room counted beforehand, and only the last block
+    // has room unused.
+    class RowSlices {
+    public:
+        static constexpr int BLOCK_BITS = 13;
+        static constexpr qsizetype BLOCK_ROWS = qsizetype(1) << BLOCK_BITS;
+
+        [[nodiscard]] qsizetype rows() const { return m_rows; }
+        [[nodiscard]] TextSlice at(qsizetype row, Field field) const {
+            return m_blocks[row >> BLOCK_BITS][FIELDS * (row & (BLOCK_ROWS - 1)) + field];
+        }
+
+        void append(const std::array<TextSlice, FIELDS>& row) {
+            if ((m_rows & (BLOCK_ROWS - 1)) == 0)
+                m_blocks.emplaceBack().reserve(FIELDS * BLOCK_ROWS);
+            QList<TextSlice>& block = m_blocks.last();
+            block << row[KEY] << row[SOURCE] << row[TARGET];
+            ++m_rows;
+        }
+
+        void remove_last();
+        // Gives back the room that the last block has unused.
+        void squeeze();
+
+    private:
+        QList<QList<TextSlice>> m_blocks;
+        qsizetype m_rows = 0;
+    };
+
     TranslationRows() = default;
     TranslationRows(std::initializer_list<TranslationRow> rows);
-    // Rows whose texts are slices of file and extra, which must be valid UTF-8, FIELDS slices a
-    // row, field after field.
-    TranslationRows(const QByteArray& file, const QByteArray& extra, QList<TextSlice> slices);
+    // Rows whose texts are the slices of file and extra, which must be valid UTF-8.
+    TranslationRows(const QByteArray& file, const QByteArray& extra, RowSlices slices);
 
-    [[nodiscard]] qsizetype size() const { return m_table->slices.size() / FIELDS; }
+    [[nodiscard]] qsizetype size() const { return m_table->slices.rows(); }
     [[nodiscard]] bool isEmpty() const { return size() == 0; }
 
     [[nodiscard]] TranslationRow at(qsizetype row) const;
@@ -107,7 +137,6 @@ public:
     [[nodiscard]] const_iterator cbegin() const { return begin(); }
     [[nodiscard]] const_iterator cend() const { return end(); }
 
-    void reserve(qsizetype rows);
     void append(const TranslationRow& row);
     void removeLast();
     void set_target(qsizetype row, const QString& target);
@@ -126,7 +155,7 @@ private:
     struct Table : QSharedData {
         QByteArray file;
         QByteArray extra;
-        QList<TextSlice> slices;
+        RowSlices slices;
     };
 
     [[nodiscard]] QByteArrayView utf8(qsizetype row, Field field) const;
