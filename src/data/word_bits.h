@@ -67,4 +67,15 @@ constexpr quint64 bytes_exactly_equal(quint64 word, char byte) {
     return ~(((x & low_seven) + low_seven) | x) & ~low_seven;
 }
 
+// The top bit of exactly the bytes that equal a, b or c; cheaper than the three tests apart,
+// as the bytes that differ from all three are found together.
+constexpr quint64 bytes_exactly_equal(quint64 word, char a, char b, char c) {
+    constexpr quint64 low_seven = every_byte(0x7F);
+    // The top bit of each byte of x that is not zero.
+    const auto nonzero = [](quint64 x) { return ((x & low_seven) + low_seven) | x; };
+    return ~(nonzero(word ^ every_byte(quint8(a))) & nonzero(word ^ every_byte(quint8(b))) &
+             nonzero(word ^ every_byte(quint8(c)))) &
+           ~low_seven;
+}
+
 } // namespace lumivo::word_bits
