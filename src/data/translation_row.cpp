@@ -2,6 +2,8 @@
 
 #include "data/utf8.h"
 
+#include <algorithm>
+
 namespace lumivo {
 
 namespace {
@@ -15,17 +17,50 @@ bool equal(const TranslationRows::StoredText& a, const TranslationRows::StoredTe
 
 } // namespace
 
+TranslationRows::RowSlices::RowSlices(const RowSlices& other) : m_rows(other.m_rows), m_room(other.m_rows) {
+    m_blocks.reserve(other.m_blocks.size());
+    for (qsizetype first = 0; first < m_rows; first += BLOCK_ROWS) {
+        const qsizetype rows = std::min(BLOCK_ROWS, m_rows - first);
+        m_blocks.push_back(std::make_unique_for_overwrite<TextSlice[]>(std::size_t(FIELDS * rows)));
+        std::copy_n(other.m_blocks[std::size_t(first >> BLOCK_BITS)].get(), FIELDS * rows,
+                    m_blocks.back().get());
+    }
+}
+
+TranslationRows::RowSlices& TranslationRows::RowSlices::operator=(const RowSlices& other) {
+    if (this != &other)
+        *this = RowSlices(other);
+    return *this;
+}
+
+void TranslationRows::RowSlices::resize_last_block(qsizetype rows) {
+    const qsizetype first = qsizetype(m_blocks.size() - 1) << BLOCK_BITS;
+    auto block = std::make_unique_for_overwrite<TextSlice[]>(std::size_t(FIELDS * rows));
+    std::copy_n(m_blocks.back().get(), FIELDS * (m_rows - first), block.get());
+    m_blocks.back() = std::move(block);
+    m_room = first + rows;
+}
+
+void TranslationRows::RowSlices::make_room() {
+    if (m_rows & (BLOCK_ROWS - 1)) {
+        resize_last_block(BLOCK_ROWS);
+        return;
+    }
+    m_blocks.push_back(std::make_unique_for_overwrite<TextSlice[]>(std::size_t(FIELDS * BLOCK_ROWS)));
+    m_room = m_rows + BLOCK_ROWS;
+}
+
 void TranslationRows::RowSlices::remove_last() {
-    QList<TextSlice>& block = m_blocks.last();
-    block.resize(block.size() - FIELDS);
-    if (block.isEmpty())
-        m_blocks.removeLast();
     --m_rows;
+    if ((m_rows & (BLOCK_ROWS - 1)) == 0) {
+        m_blocks.pop_back();
+        m_room = m_rows;
+    }
 }
 
 void TranslationRows::RowSlices::squeeze() {
-    if (!m_blocks.isEmpty())
-        m_blocks.last().squeeze();
+    if (m_room > m_rows)
+        resize_last_block(m_rows - (qsizetype(m_blocks.size() - 1) << BLOCK_BITS));
 }
 
 TranslationRows::TranslationRows(std::initializer_list<TranslationRow> rows) {

@@ -11,6 +11,8 @@
 #include <initializer_list>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <vector>
 
 namespace lumivo {
 
@@ -86,22 +88,31 @@ public:
 
     // The slices of rows, a row's fields in their order, in blocks of a fixed number of rows:
     // they grow without a copy and without room counted beforehand, and only the last block
-    // has room unused.
+    // has room unused. A row is written in place, as the table's reader appends millions.
     class RowSlices {
     public:
         static constexpr int BLOCK_BITS = 13;
         static constexpr qsizetype BLOCK_ROWS = qsizetype(1) << BLOCK_BITS;
 
+        RowSlices() = default;
+        RowSlices(const RowSlices& other);
+        RowSlices(RowSlices&&) noexcept = default;
+        RowSlices& operator=(const RowSlices& other);
+        RowSlices& operator=(RowSlices&&) noexcept = default;
+        ~RowSlices() = default;
+
         [[nodiscard]] qsizetype rows() const { return m_rows; }
         [[nodiscard]] TextSlice at(qsizetype row, Field field) const {
-            return m_blocks[row >> BLOCK_BITS][FIELDS * (row & (BLOCK_ROWS - 1)) + field];
+            return m_blocks[std::size_t(row >> BLOCK_BITS)][FIELDS * (row & (BLOCK_ROWS - 1)) + field];
         }
 
         void append(const std::array<TextSlice, FIELDS>& row) {
-            if ((m_rows & (BLOCK_ROWS - 1)) == 0)
-                m_blocks.emplaceBack().reserve(FIELDS * BLOCK_ROWS);
-            QList<TextSlice>& block = m_blocks.last();
-            block << row[KEY] << row[SOURCE] << row[TARGET];
+            if (m_rows == m_room)
+                make_room();
+            TextSlice* const slices = m_blocks.back().get() + FIELDS * (m_rows & (BLOCK_ROWS - 1));
+            slices[KEY] = row[KEY];
+            slices[SOURCE] = row[SOURCE];
+            slices[TARGET] = row[TARGET];
             ++m_rows;
         }
 
@@ -110,8 +121,15 @@ public:
         void squeeze();
 
     private:
-        QList<QList<TextSlice>> m_blocks;
+        // A new block, or the last one, given back its room, made whole again.
+        void make_room();
+        // The last block with room for rows in all.
+        void resize_last_block(qsizetype rows);
+
+        std::vector<std::unique_ptr<TextSlice[]>> m_blocks;
         qsizetype m_rows = 0;
+        // The rows that the blocks have room for.
+        qsizetype m_room = 0;
     };
 
     TranslationRows() = default;
