@@ -169,6 +169,7 @@ private slots:
     void shouldSplitFieldsOfEveryShortLengthAsAReaderOfOneByteAtATime();
     void shouldKeepRowsAcrossTheBlocksOfSlices_data();
     void shouldKeepRowsAcrossTheBlocksOfSlices();
+    void shouldRefuseATableBeyondTheReachOfTheRows();
     void shouldHoldEachRowInThreeWordsBesidesItsTexts_data();
     void shouldHoldEachRowInThreeWordsBesidesItsTexts();
     void shouldLoadTableFromFolder();
@@ -464,6 +465,20 @@ void TestBaseTable::shouldKeepRowsAcrossTheBlocksOfSlices() {
     QCOMPARE(copy.size(), count - 1);
     copy.append(numbered(count - 1));
     QCOMPARE(copy, read);
+}
+
+// No machine holds such a file, but the size alone decides: the bytes are never read.
+void TestBaseTable::shouldRefuseATableBeyondTheReachOfTheRows() {
+    static const char byte = 'k';
+    for (const qsizetype size : {TranslationRows::SLICE_END / 2 + 1, TranslationRows::SLICE_END}) {
+        const QByteArray huge = QByteArray::fromRawData(&byte, size);
+        try {
+            (void)parse_base_table_sharing(huge);
+            QFAIL("a table beyond the rows' reach was read");
+        } catch (const Error& error) {
+            QCOMPARE(error.description(), QStringLiteral("Soubor tarnhold_export_cz.csv je příliš velký."));
+        }
+    }
 }
 
 void TestBaseTable::shouldHoldEachRowInThreeWordsBesidesItsTexts_data() {
