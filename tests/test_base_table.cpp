@@ -80,7 +80,9 @@ Records split_byte_by_byte(QByteArrayView text) {
     Records records;
     qsizetype p = 0;
     const qsizetype end = text.size();
-    const auto ends_field = [&](qsizetype at) { return text[at] == ',' || text[at] == '\n' || text[at] == '\r'; };
+    const auto ends_field = [&](qsizetype at) {
+        return text[at] == ',' || text[at] == '\n' || text[at] == '\r';
+    };
     const auto skip_line_end = [&] {
         if (text[p++] == '\r' && p != end && text[p] == '\n')
             ++p;
@@ -390,12 +392,14 @@ void TestBaseTable::shouldCountLineEndsAsTheReaderEndsRecords() {
 void TestBaseTable::shouldSplitRecordsAsAReaderOfOneByteAtATime_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::newRow("tiny fields") << QByteArray("k,a,b\r\nk2,,c\nd,e,f\rg,h,i\r\n");
-    QTest::newRow("fields across words") << QByteArray("key_0001,source text,target text\r\nab,cdefghijk,l\n");
+    QTest::newRow("fields across words")
+        << QByteArray("key_0001,source text,target text\r\nab,cdefghijk,l\n");
     QTest::newRow("blank lines") << QByteArray("a\n\n\r\n\r\rb,c\r\n\n,\n");
     QTest::newRow("quoted") << QByteArray("\"a,b\",\"c\r\nd\",e\n\"\",\"\"\"\",f\r\n");
     QTest::newRow("malformed quotes") << QByteArray("a\"b,\"c\"d\"e,f\n \"g\",\"h\"\"\"i,j\n\"open,k\nl");
     QTest::newRow("trailing commas") << QByteArray(",,\n,a,\r\n,");
-    QTest::newRow("long fields") << QByteArray(40, 'x') + ',' + QByteArray(17, 'y') + "\r\n" + QByteArray(9, 'z');
+    QTest::newRow("long fields") << QByteArray(40, 'x') + ',' + QByteArray(17, 'y') + "\r\n" +
+                                        QByteArray(9, 'z');
     QTest::newRow("a field ending where a word does") << QByteArray("x,yy,zzz,a\nx,yy,zz\r\nb,c");
 }
 
@@ -419,8 +423,8 @@ void TestBaseTable::shouldSplitFieldsOfEveryShortLengthAsAReaderOfOneByteAtATime
     for (qsizetype first = 0; first < 9; ++first)
         for (qsizetype second = 0; second < 9; ++second)
             for (qsizetype third = 0; third < 9; ++third)
-                text += QByteArray(first, 'x') + ',' + QByteArray(second, 'y') + ',' + QByteArray(third, 'z') +
-                        ((first + second + third) % 2 ? "\r\n" : "\n");
+                text += QByteArray(first, 'x') + ',' + QByteArray(second, 'y') + ',' +
+                        QByteArray(third, 'z') + ((first + second + third) % 2 ? "\r\n" : "\n");
     for (qsizetype shift = 0; shift < 9; ++shift) {
         const QByteArray shifted = QByteArray(shift, 's') + text;
         QCOMPARE(split_by_reader(shifted), split_byte_by_byte(shifted));
@@ -439,7 +443,8 @@ void TestBaseTable::shouldKeepRowsAcrossTheBlocksOfSlices_data() {
 void TestBaseTable::shouldKeepRowsAcrossTheBlocksOfSlices() {
     QFETCH(qsizetype, count);
     const auto numbered = [](qsizetype i) {
-        return row(QStringLiteral("k%1").arg(i), QStringLiteral("s%1").arg(i), QStringLiteral("\"t%1\"").arg(i));
+        return row(QStringLiteral("k%1").arg(i), QStringLiteral("s%1").arg(i),
+                   QStringLiteral("\"t%1\"").arg(i));
     };
     QByteArray bytes = HEADER;
     TranslationRows appended;

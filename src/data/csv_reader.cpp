@@ -4,7 +4,6 @@
 
 #include <QtEndian>
 
-
 namespace lumivo {
 
 QByteArrayView csv_value(const CsvField& field, QByteArray& buffer) {

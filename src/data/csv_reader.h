@@ -29,7 +29,8 @@ using CsvFields = QVarLengthArray<CsvField, 16>;
 // and a quoted field that is never closed takes the rest of the text.
 class CsvReader {
 public:
-    CsvReader(const char* begin, const char* end) : m_p(begin), m_end(end), m_word(begin), m_word_end(begin) {}
+    CsvReader(const char* begin, const char* end)
+        : m_p(begin), m_end(end), m_word(begin), m_word_end(begin) {}
 
     [[nodiscard]] bool at_end() const { return m_p == m_end; }
     [[nodiscard]] const char* position() const { return m_p; }
@@ -39,8 +40,7 @@ public:
 
     // Hands the fields of the next record to on_field one by one, in their order, and returns
     // how many there were: none for a blank line. Must not be called at the end.
-    template <typename OnField>
-    qsizetype read(OnField&& on_field);
+    template <typename OnField> qsizetype read(OnField&& on_field);
 
 private:
     void skip_line_end();
@@ -80,8 +80,7 @@ inline const char* csv_find_field_end(const char* p, const char* end) {
     return p;
 }
 
-template <typename OnField>
-inline qsizetype CsvReader::read(OnField&& on_field) {
+template <typename OnField> inline qsizetype CsvReader::read(OnField&& on_field) {
     if (*m_p == '\n' || *m_p == '\r') {
         skip_line_end();
         return 0;
