@@ -83,7 +83,7 @@ void print_loading(const QStringList& folders) {
                     static_cast<long long>(load_embedded_base_rows(folders[i]).size()), table.runs, floor,
                     load, load / floor);
     }
-    std::printf("target: load <= 3x the floor\n");
+    std::printf("target: load <= 2x the floor for the carried table's shape, <= 4x for tiny rows\n");
 }
 
 // In a fresh process: what the window keeps of a table (the fixed rows, the working rows with

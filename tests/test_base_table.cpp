@@ -1,3 +1,4 @@
+#include "bench_platform.h"
 #include "exclusive_file.h"
 #include "keys_in_place.h"
 
@@ -73,6 +74,83 @@ QString load_failure(const QString& data_dir) {
     return {};
 }
 
+using Records = QList<QList<QByteArray>>;
+
+// The records and field values of text, split one byte at a time by the rules the reader keeps:
+// the reference that the reader's word-at-a-time splitting is checked against.
+Records split_byte_by_byte(QByteArrayView text) {
+    Records records;
+    qsizetype p = 0;
+    const qsizetype end = text.size();
+    const auto ends_field = [&](qsizetype at) {
+        return text[at] == ',' || text[at] == '\n' || text[at] == '\r';
+    };
+    const auto skip_line_end = [&] {
+        if (text[p++] == '\r' && p != end && text[p] == '\n')
+            ++p;
+    };
+    while (p != end) {
+        QList<QByteArray>& fields = records.emplaceBack();
+        if (text[p] == '\n' || text[p] == '\r') {
+            skip_line_end();
+            continue;
+        }
+        for (;;) {
+            QByteArray value;
+            if (text[p] != '"') {
+                while (p != end && !ends_field(p))
+                    value += text[p++];
+            } else {
+                ++p;
+                for (;;) {
+                    if (p == end)
+                        break;
+                    if (text[p] != '"') {
+                        value += text[p++];
+                        continue;
+                    }
+                    ++p;
+                    if (p != end && text[p] == '"') {
+                        value += text[p++];
+                        continue;
+                    }
+                    while (p != end && !ends_field(p))
+                        value += text[p++];
+                    break;
+                }
+            }
+            fields.append(value);
+            if (p == end)
+                break;
+            if (text[p] == ',') {
+                ++p;
+                if (p == end) {
+                    fields.append(QByteArray());
+                    break;
+                }
+                continue;
+            }
+            skip_line_end();
+            break;
+        }
+    }
+    return records;
+}
+
+Records split_by_reader(QByteArrayView text) {
+    Records records;
+    CsvReader reader(text.begin(), text.end());
+    CsvFields fields;
+    QByteArray buffer;
+    while (!reader.at_end()) {
+        reader.read(fields);
+        QList<QByteArray>& values = records.emplaceBack();
+        for (const CsvField& field : fields)
+            values.append(csv_value(field, buffer).toByteArray());
+    }
+    return records;
+}
+
 } // namespace
 
 class TestBaseTable : public QObject {
@@ -90,6 +168,14 @@ private slots:
     void shouldNumberEachRowByTheLineItStartsOn();
     void shouldCountLineEndsAsTheReaderEndsRecords_data();
     void shouldCountLineEndsAsTheReaderEndsRecords();
+    void shouldSplitRecordsAsAReaderOfOneByteAtATime_data();
+    void shouldSplitRecordsAsAReaderOfOneByteAtATime();
+    void shouldSplitFieldsOfEveryShortLengthAsAReaderOfOneByteAtATime();
+    void shouldKeepRowsAcrossTheBlocksOfSlices_data();
+    void shouldKeepRowsAcrossTheBlocksOfSlices();
+    void shouldRefuseATableBeyondTheReachOfTheRows();
+    void shouldHoldEachRowInThreeWordsBesidesItsTexts_data();
+    void shouldHoldEachRowInThreeWordsBesidesItsTexts();
     void shouldLoadTableFromFolder();
     void shouldLoadTableFromResource_data();
     void shouldLoadTableFromResource();
@@ -305,6 +391,141 @@ void TestBaseTable::shouldCountLineEndsAsTheReaderEndsRecords() {
     QFETCH(qsizetype, to);
     QFETCH(qsizetype, count);
     QCOMPARE(count_line_ends(text, from, to), count);
+}
+
+void TestBaseTable::shouldSplitRecordsAsAReaderOfOneByteAtATime_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("tiny fields") << QByteArray("k,a,b\r\nk2,,c\nd,e,f\rg,h,i\r\n");
+    QTest::newRow("fields across words")
+        << QByteArray("key_0001,source text,target text\r\nab,cdefghijk,l\n");
+    QTest::newRow("blank lines") << QByteArray("a\n\n\r\n\r\rb,c\r\n\n,\n");
+    QTest::newRow("quoted") << QByteArray("\"a,b\",\"c\r\nd\",e\n\"\",\"\"\"\",f\r\n");
+    QTest::newRow("malformed quotes") << QByteArray("a\"b,\"c\"d\"e,f\n \"g\",\"h\"\"\"i,j\n\"open,k\nl");
+    QTest::newRow("trailing commas") << QByteArray(",,\n,a,\r\n,");
+    QTest::newRow("long fields") << QByteArray(40, 'x') + ',' + QByteArray(17, 'y') + "\r\n" +
+                                        QByteArray(9, 'z');
+    QTest::newRow("a field ending where a word does") << QByteArray("x,yy,zzz,a\nx,yy,zz\r\nb,c");
+}
+
+// The reader keeps the marks of a word for the fields after; they must hold wherever the word
+// starts and wherever the text ends: every shift of the text, every prefix of it.
+void TestBaseTable::shouldSplitRecordsAsAReaderOfOneByteAtATime() {
+    QFETCH(QByteArray, text);
+    for (qsizetype shift = 0; shift < 9; ++shift) {
+        const QByteArray shifted = QByteArray(shift, 's') + text;
+        for (qsizetype size = 0; size <= shifted.size(); ++size) {
+            const QByteArrayView prefix = QByteArrayView(shifted).first(size);
+            QCOMPARE(split_by_reader(prefix), split_byte_by_byte(prefix));
+        }
+    }
+}
+
+// Fields of every short length one after another, so that some end on each byte of a word
+// whichever field that word was read for.
+void TestBaseTable::shouldSplitFieldsOfEveryShortLengthAsAReaderOfOneByteAtATime() {
+    QByteArray text;
+    for (qsizetype first = 0; first < 9; ++first)
+        for (qsizetype second = 0; second < 9; ++second)
+            for (qsizetype third = 0; third < 9; ++third)
+                text += QByteArray(first, 'x') + ',' + QByteArray(second, 'y') + ',' +
+                        QByteArray(third, 'z') + ((first + second + third) % 2 ? "\r\n" : "\n");
+    for (qsizetype shift = 0; shift < 9; ++shift) {
+        const QByteArray shifted = QByteArray(shift, 's') + text;
+        QCOMPARE(split_by_reader(shifted), split_byte_by_byte(shifted));
+    }
+}
+
+void TestBaseTable::shouldKeepRowsAcrossTheBlocksOfSlices_data() {
+    QTest::addColumn<qsizetype>("count");
+    QTest::newRow("one") << qsizetype(1);
+    QTest::newRow("a block but one") << TranslationRows::RowSlices::BLOCK_ROWS - 1;
+    QTest::newRow("a block") << TranslationRows::RowSlices::BLOCK_ROWS;
+    QTest::newRow("a block and one") << TranslationRows::RowSlices::BLOCK_ROWS + 1;
+    QTest::newRow("two blocks and one") << 2 * TranslationRows::RowSlices::BLOCK_ROWS + 1;
+}
+
+void TestBaseTable::shouldKeepRowsAcrossTheBlocksOfSlices() {
+    QFETCH(qsizetype, count);
+    const auto numbered = [](qsizetype i) {
+        return row(QStringLiteral("k%1").arg(i), QStringLiteral("s%1").arg(i),
+                   QStringLiteral("\"t%1\"").arg(i));
+    };
+    QByteArray bytes = HEADER;
+    TranslationRows appended;
+    for (qsizetype i = 0; i < count; ++i) {
+        bytes += QStringLiteral("k%1,s%1,\"\"\"t%1\"\"\"\n").arg(i).toUtf8();
+        appended.append(numbered(i));
+    }
+    const TranslationRows read = parse_base_table(bytes);
+    QCOMPARE(read, appended);
+    QCOMPARE(read.size(), count);
+    for (const qsizetype i : {qsizetype(0), count / 2, count - 1})
+        QCOMPARE(read.at(i), numbered(i));
+
+    // A copy grows and shrinks on its own, over the edge of a block and back.
+    TranslationRows copy = read;
+    copy.append(numbered(count));
+    copy.append(numbered(count + 1));
+    QCOMPARE(copy.size(), count + 2);
+    QCOMPARE(copy.at(count + 1), numbered(count + 1));
+    QCOMPARE(read.size(), count);
+    for (qsizetype i = 0; i < 3; ++i)
+        copy.removeLast();
+    QCOMPARE(copy.size(), count - 1);
+    copy.append(numbered(count - 1));
+    QCOMPARE(copy, read);
+}
+
+// No machine holds such a file, but the size alone decides: the bytes are never read.
+void TestBaseTable::shouldRefuseATableBeyondTheReachOfTheRows() {
+    static const char byte = 'k';
+    for (const qsizetype size : {TranslationRows::SLICE_END / 2 + 1, TranslationRows::SLICE_END}) {
+        const QByteArray huge = QByteArray::fromRawData(&byte, size);
+        try {
+            (void)parse_base_table_sharing(huge);
+            QFAIL("a table beyond the rows' reach was read");
+        } catch (const Error& error) {
+            QCOMPARE(error.description(), QStringLiteral("Soubor tarnhold_export_cz.csv je příliš velký."));
+        }
+    }
+}
+
+void TestBaseTable::shouldHoldEachRowInThreeWordsBesidesItsTexts_data() {
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QByteArray>("record");
+    // Bytes a row keeps besides the file: the values that quotes change.
+    QTest::addColumn<qsizetype>("unquoted");
+    QTest::newRow("tiny rows") << HEADER << QByteArray("k,a,b\r\n") << qsizetype(0);
+    QTest::newRow("quoted") << HEADER << QByteArray("\"k\",\"a\",\"b\"\n") << qsizetype(0);
+    QTest::newRow("doubled quotes") << HEADER << QByteArray("k,\"a\"\"\",b\n") << qsizetype(2);
+    QTest::newRow("blank lines between") << HEADER << QByteArray("k,a,b\n\n\r\n\r") << qsizetype(0);
+    QTest::newRow("lone CR line ends") << HEADER << QByteArray("k,a,b\r") << qsizetype(0);
+    QTest::newRow("one named column") << QByteArray("Key\n") << QByteArray("k\n") << qsizetype(0);
+    QTest::newRow("more cells than columns") << HEADER << QByteArray("k,a,b,c,d,e\n") << qsizetype(0);
+    QTest::newRow("fewer cells than columns") << HEADER << QByteArray("k\n") << qsizetype(0);
+}
+
+// The window keeps two lists of millions of rows: what a row costs besides its texts counts.
+void TestBaseTable::shouldHoldEachRowInThreeWordsBesidesItsTexts() {
+    QFETCH(QByteArray, header);
+    QFETCH(QByteArray, record);
+    QFETCH(qsizetype, unquoted);
+    constexpr qsizetype ROWS = 100'000;
+    constexpr std::size_t ROW_BYTES = 3 * sizeof(quint64);
+    QByteArray bytes = header;
+    for (qsizetype i = 0; i < ROWS; ++i)
+        bytes += record;
+    const std::size_t before = heap_in_use();
+    {
+        // Where the heap's figures are not to be had (a sanitizer's heap), nothing is measured.
+        const QByteArray known(1 << 20, 'x');
+        if (heap_in_use() < before + (1 << 20))
+            QSKIP("this heap does not report the bytes it hands out");
+    }
+    const TranslationRows rows = parse_base_table_sharing(bytes);
+    const std::size_t held = heap_in_use() - before;
+    QCOMPARE(rows.size(), ROWS);
+    QCOMPARE_LE(held, ROWS * (ROW_BYTES + std::size_t(unquoted)) + 4096);
 }
 
 void TestBaseTable::shouldLoadTableFromFolder() {

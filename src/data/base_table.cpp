@@ -59,20 +59,16 @@ public:
         }
     }
 
-    // Appends where the field's value, checked for its length, begins and its size: a slice of the
-    // file where the value stands there as it is, or else of extra, counted on from the file's end.
-    // A value of at most 131,072 code points has at most four times as many bytes.
-    void add_slice(const CsvField& field, QByteArray& extra, QList<qsizetype>& begins,
-                   QList<quint32>& sizes) {
-        if (field.plain) {
-            begins << field.begin - m_file.data();
-            sizes << quint32(field.end - field.begin);
-            return;
-        }
+    // The slice of the field's value, checked for its length: of the file where the value stands
+    // there as it is, or else of extra, counted on from the file's end. A value of at most
+    // 131,072 code points has at most four times as many bytes, which a slice holds.
+    TranslationRows::TextSlice slice(const CsvField& field, QByteArray& extra) {
+        if (field.plain)
+            return TranslationRows::slice(field.begin - m_file.data(), field.end - field.begin);
         const QByteArrayView bytes = value(field);
-        begins << m_file.size() + extra.size();
-        sizes << quint32(bytes.size());
+        const qsizetype begin = m_file.size() + extra.size();
         extra += bytes;
+        return TranslationRows::slice(begin, bytes.size());
     }
 
 private:
@@ -107,6 +103,10 @@ TranslationRows parse_base_table(QByteArrayView bytes) {
 }
 
 TranslationRows parse_base_table_sharing(const QByteArray& bytes) {
+    // The texts that quotes change are kept after the file, in no more bytes than it has: the
+    // rows' slices reach both as long as the file takes no more than half their reach.
+    if (bytes.size() > TranslationRows::SLICE_END / 2)
+        throw Error(QStringLiteral("Soubor %1 je příliš velký.").arg(BASE_TABLE_FILE_NAME));
     if (const qsizetype invalid = find_invalid_utf8(bytes); invalid >= 0)
         throw Error(QStringLiteral("Soubor %1 není platný text v kódování UTF-8 (řádek %2).")
                         .arg(BASE_TABLE_FILE_NAME)
@@ -132,44 +132,29 @@ TranslationRows parse_base_table_sharing(const QByteArray& bytes) {
     const QList<int> targets = column_fields(header);
 
     QByteArray extra;
-    QList<qsizetype> begins;
-    QList<quint32> sizes;
-    // Each record but the last ends at a line end: room for that many rows, made once, as the
-    // lists would otherwise be copied as they grow. A multi-line field or a blank line leaves
-    // some room unused. A record takes at least a byte and its line end, so a file of blank
-    // lines never makes room for more rows than half its bytes.
-    const qsizetype most_rows = std::min(count_line_ends(text, 0, text.size()), text.size() / 2) + 1;
-    begins.reserve(TranslationRows::FIELDS * most_rows);
-    sizes.reserve(TranslationRows::FIELDS * most_rows);
+    TranslationRows::RowSlices slices;
+    const int* const column_targets = targets.constData();
+    const qsizetype columns = targets.size();
     qsizetype record = 0;
     while (!reader.at_end()) {
-        reader.read(fields);
-        if (fields.isEmpty())
+        // A field missing from the record is empty.
+        std::array<TranslationRows::TextSlice, TranslationRows::FIELDS> row{};
+        qsizetype column = 0;
+        const qsizetype cells = reader.read([&](const CsvField& field) {
+            field_reader.check_length(field, record + 1);
+            if (column < columns && column_targets[column] >= 0)
+                row[std::size_t(column_targets[column])] = field_reader.slice(field, extra);
+            ++column;
+        });
+        if (cells == 0)
             continue;
         ++record;
-        std::array<const CsvField*, TranslationRows::FIELDS> row{};
-        for (qsizetype column = 0; column < fields.size(); ++column) {
-            field_reader.check_length(fields[column], record);
-            if (column < targets.size() && targets[column] >= 0)
-                row[std::size_t(targets[column])] = &fields[column];
-        }
-        for (const CsvField* field : row) {
-            if (field) {
-                field_reader.add_slice(*field, extra, begins, sizes);
-            } else {
-                begins << 0;
-                sizes << 0;
-            }
-        }
+        slices.append(row);
     }
-    // The rows stay for the life of the window: give back the slack, unless it is so small that
-    // giving it back (a copy of the lists) would cost more.
+    // The rows stay for the life of the window: give back the slack.
     extra.squeeze();
-    if (begins.capacity() - begins.size() > begins.size() / 8) {
-        begins.squeeze();
-        sizes.squeeze();
-    }
-    return TranslationRows(bytes, extra, std::move(begins), std::move(sizes));
+    slices.squeeze();
+    return TranslationRows(bytes, extra, std::move(slices));
 }
 
 QList<qsizetype> base_table_row_lines(QByteArrayView bytes) {

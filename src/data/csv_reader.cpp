@@ -4,8 +4,6 @@
 
 #include <QtEndian>
 
-#include <bit>
-
 namespace lumivo {
 
 QByteArrayView csv_value(const CsvField& field, QByteArray& buffer) {
@@ -32,6 +30,7 @@ QByteArrayView csv_value(const CsvField& field, QByteArray& buffer) {
 
 qsizetype count_line_ends(QByteArrayView text, qsizetype from, qsizetype to) {
     using word_bits::bytes_exactly_equal;
+    using word_bits::count_marked;
     const char* p = text.data() + from;
     const char* const end = text.data() + to;
     // A CR LF ends its line at the LF, so a CR counts only where no LF follows it.
@@ -41,9 +40,7 @@ qsizetype count_line_ends(QByteArrayView text, qsizetype from, qsizetype to) {
         const quint64 word = qFromLittleEndian<quint64>(p);
         const quint64 lf = bytes_exactly_equal(word, '\n');
         const quint64 cr = bytes_exactly_equal(word, '\r');
-        // Most words hold no line end, and a count of bits without the processor's instruction is slow.
-        if (lf | cr)
-            count += std::popcount(lf) + std::popcount(cr & ~(lf >> 8)) - (cr >> 63 && followed_by_lf(p + 7));
+        count += count_marked(lf) + count_marked(cr & ~(lf >> 8)) - (cr >> 63 && followed_by_lf(p + 7));
     }
     for (; p != end; ++p)
         count += *p == '\n' || (*p == '\r' && !followed_by_lf(p));

@@ -29,7 +29,8 @@ using CsvFields = QVarLengthArray<CsvField, 16>;
 // and a quoted field that is never closed takes the rest of the text.
 class CsvReader {
 public:
-    CsvReader(const char* begin, const char* end) : m_p(begin), m_end(end) {}
+    CsvReader(const char* begin, const char* end)
+        : m_p(begin), m_end(end), m_word(begin), m_word_end(begin) {}
 
     [[nodiscard]] bool at_end() const { return m_p == m_end; }
     [[nodiscard]] const char* position() const { return m_p; }
@@ -37,12 +38,23 @@ public:
     // The fields of the next record; none for a blank line. Must not be called at the end.
     void read(CsvFields& fields);
 
+    // Hands the fields of the next record to on_field one by one, in their order, and returns
+    // how many there were: none for a blank line. Must not be called at the end.
+    template <typename OnField> qsizetype read(OnField&& on_field);
+
 private:
     void skip_line_end();
     CsvField read_field();
+    const char* find_field_end(const char* p);
 
     const char* m_p;
     const char* m_end;
+    // The comma, CR and LF bytes of the eight bytes at m_word, marked as bytes_exactly_equal
+    // marks them, up to m_word_end: a word holds the ends of several short fields, and the
+    // reader tests it once for all of them.
+    const char* m_word;
+    const char* m_word_end;
+    quint64 m_marks = 0;
 };
 
 // The reader runs once per field of tables of millions: defined here, so that it is inlined
@@ -68,23 +80,27 @@ inline const char* csv_find_field_end(const char* p, const char* end) {
     return p;
 }
 
-inline void CsvReader::read(CsvFields& fields) {
-    fields.clear();
+template <typename OnField> inline qsizetype CsvReader::read(OnField&& on_field) {
     if (*m_p == '\n' || *m_p == '\r') {
         skip_line_end();
-        return;
+        return 0;
     }
-    for (;;) {
-        fields.append(read_field());
+    for (qsizetype count = 1;; ++count) {
+        on_field(read_field());
         if (m_p == m_end)
-            return;
+            return count;
         if (*m_p == ',') {
             ++m_p;
             continue;
         }
         skip_line_end();
-        return;
+        return count;
     }
+}
+
+inline void CsvReader::read(CsvFields& fields) {
+    fields.clear();
+    read([&fields](const CsvField& field) { fields.append(field); });
 }
 
 // CR LF, LF or a lone CR.
@@ -93,11 +109,31 @@ inline void CsvReader::skip_line_end() {
         ++m_p;
 }
 
+// As csv_find_field_end, from p, which lies at or after m_word.
+inline const char* CsvReader::find_field_end(const char* p) {
+    if (p < m_word_end) {
+        const quint64 ahead = m_marks & (~quint64(0) << (8 * (p - m_word)));
+        if (ahead)
+            return m_word + std::countr_zero(ahead) / 8;
+        p = m_word_end;
+    }
+    for (; m_end - p >= 8; p += 8) {
+        const quint64 marks = word_bits::bytes_exactly_equal(qFromLittleEndian<quint64>(p), ',', '\n', '\r');
+        if (marks) {
+            m_word = p;
+            m_word_end = p + 8;
+            m_marks = marks;
+            return p + std::countr_zero(marks) / 8;
+        }
+    }
+    return csv_find_field_end(p, m_end);
+}
+
 inline CsvField CsvReader::read_field() {
     if (m_p == m_end || *m_p != '"') {
         // Unquoted: a quote here is an ordinary character.
         const char* begin = m_p;
-        m_p = csv_find_field_end(m_p, m_end);
+        m_p = find_field_end(m_p);
         return {begin, m_p, true};
     }
     const char* begin = ++m_p;

@@ -2,7 +2,7 @@
 
 #include "data/utf8.h"
 
-#include <limits>
+#include <algorithm>
 
 namespace lumivo {
 
@@ -17,31 +17,69 @@ bool equal(const TranslationRows::StoredText& a, const TranslationRows::StoredTe
 
 } // namespace
 
-TranslationRows::TranslationRows(std::initializer_list<TranslationRow> rows) {
-    reserve(qsizetype(rows.size()));
-    for (const TranslationRow& row : rows)
-        append(row);
+TranslationRows::RowSlices::RowSlices(const RowSlices& other) : m_rows(other.m_rows), m_room(other.m_rows) {
+    m_blocks.reserve(other.m_blocks.size());
+    for (qsizetype first = 0; first < m_rows; first += BLOCK_ROWS) {
+        const qsizetype rows = std::min(BLOCK_ROWS, m_rows - first);
+        m_blocks.push_back(std::make_unique_for_overwrite<TextSlice[]>(std::size_t(FIELDS * rows)));
+        std::copy_n(other.m_blocks[std::size_t(first >> BLOCK_BITS)].get(), FIELDS * rows,
+                    m_blocks.back().get());
+    }
 }
 
-TranslationRows::TranslationRows(const QByteArray& file, const QByteArray& extra, QList<qsizetype> begins,
-                                 QList<quint32> sizes) {
+TranslationRows::RowSlices& TranslationRows::RowSlices::operator=(const RowSlices& other) {
+    if (this != &other)
+        *this = RowSlices(other);
+    return *this;
+}
+
+void TranslationRows::RowSlices::resize_last_block(qsizetype rows) {
+    const qsizetype first = qsizetype(m_blocks.size() - 1) << BLOCK_BITS;
+    auto block = std::make_unique_for_overwrite<TextSlice[]>(std::size_t(FIELDS * rows));
+    std::copy_n(m_blocks.back().get(), FIELDS * (m_rows - first), block.get());
+    m_blocks.back() = std::move(block);
+    m_room = first + rows;
+}
+
+void TranslationRows::RowSlices::make_room() {
+    if (m_rows & (BLOCK_ROWS - 1)) {
+        resize_last_block(BLOCK_ROWS);
+        return;
+    }
+    m_blocks.push_back(std::make_unique_for_overwrite<TextSlice[]>(std::size_t(FIELDS * BLOCK_ROWS)));
+    m_room = m_rows + BLOCK_ROWS;
+}
+
+void TranslationRows::RowSlices::remove_last() {
+    --m_rows;
+    if ((m_rows & (BLOCK_ROWS - 1)) == 0) {
+        m_blocks.pop_back();
+        m_room = m_rows;
+    }
+}
+
+void TranslationRows::RowSlices::squeeze() {
+    if (m_room > m_rows)
+        resize_last_block(m_rows - (qsizetype(m_blocks.size() - 1) << BLOCK_BITS));
+}
+
+TranslationRows::TranslationRows(std::initializer_list<TranslationRow> rows) {
+    for (const TranslationRow& row : rows)
+        append(row);
+    m_table->slices.squeeze();
+}
+
+TranslationRows::TranslationRows(const QByteArray& file, const QByteArray& extra, RowSlices slices) {
     Table& table = *m_table;
     table.file = file;
     table.extra = extra;
-    table.begins = std::move(begins);
-    table.sizes = std::move(sizes);
-}
-
-void TranslationRows::reserve(qsizetype rows) {
-    Table& table = *m_table;
-    table.begins.reserve(FIELDS * rows);
-    table.sizes.reserve(FIELDS * rows);
+    table.slices = std::move(slices);
 }
 
 QByteArrayView TranslationRows::utf8(qsizetype row, Field field) const {
-    const qsizetype index = FIELDS * row + field;
-    const qsizetype begin = m_table->begins[index];
-    const qsizetype size = m_table->sizes[index];
+    const TextSlice slice = m_table->slices.at(row, field);
+    const qsizetype begin = qsizetype(slice & (SLICE_END - 1));
+    const qsizetype size = qsizetype(slice >> SLICE_OFFSET_BITS);
     const qsizetype file_size = m_table->file.size();
     if (begin < file_size)
         return QByteArrayView(m_table->file).sliced(begin, size);
@@ -67,26 +105,27 @@ TranslationRow TranslationRows::at(qsizetype row) const {
 void TranslationRows::append(const TranslationRow& row) {
     const qsizetype first = FIELDS * size();
     Table& table = *m_table;
+    std::array<TextSlice, FIELDS> slices{};
     for (const Field field : {KEY, SOURCE, TARGET}) {
         const QString& text = field == KEY ? row.Key : field == SOURCE ? row.Source : row.Target;
         const qsizetype begin = table.file.size() + table.extra.size();
-        // UTF-8 has no lone surrogates, and a slice no more than 4 GiB: such a text stays a string.
-        if (text.isValidUtf16() && text.size() <= std::numeric_limits<quint32>::max() / 3)
+        // UTF-8 has no lone surrogates, and a slice has its limits (a unit takes at most three
+        // bytes): such a text stays a string.
+        if (text.isValidUtf16() && text.size() <= SLICE_SIZE_LIMIT / 3 && begin < SLICE_END) {
             table.extra += text.toUtf8();
-        else
+            slices[std::size_t(field)] = slice(begin, table.file.size() + table.extra.size() - begin);
+        } else {
             m_strings.insert_or_assign(first + field, text);
-        table.begins << begin;
-        table.sizes << quint32(table.file.size() + table.extra.size() - begin);
+        }
     }
+    table.slices.append(slices);
 }
 
 void TranslationRows::removeLast() {
     const qsizetype last = size() - 1;
     for (const Field field : {KEY, SOURCE, TARGET})
         m_strings.erase(FIELDS * last + field);
-    Table& table = *m_table;
-    table.begins.resize(FIELDS * last);
-    table.sizes.resize(FIELDS * last);
+    m_table->slices.remove_last();
 }
 
 void TranslationRows::set_target(qsizetype row, const QString& target) {

@@ -6,10 +6,13 @@
 #include <QString>
 #include <QStringView>
 
+#include <array>
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <vector>
 
 namespace lumivo {
 
@@ -25,8 +28,9 @@ struct TranslationRow {
 // The rows of a table in order; a row's index is its identity. The texts are kept as UTF-8:
 // those that stand in the base table file as they are, as slices of the file's bytes, which
 // copies share; others (unquoted fields, appended rows) in a second buffer. A row costs three
-// offsets and three sizes rather than three strings with a heap block each. A translation set later, and a
-// text that UTF-8 can't hold (a lone surrogate), is kept as a string beside the buffers.
+// words, one a text with its offset and size, rather than three strings with a heap block each.
+// A translation set later, and a text that UTF-8 can't hold (a lone surrogate) or a slice can't
+// reach, is kept as a string beside the buffers.
 class TranslationRows {
 public:
     class const_iterator {
@@ -68,15 +72,72 @@ public:
         const QString* string = nullptr;
     };
 
+    // Where a text stands in the buffers, in one word: its offset (into the file, or from the
+    // file's size on into extra) in the low bits, its size in bytes above them. A table's field
+    // has at most 131,072 code points of four bytes at most, which the size holds; the offset
+    // reaches 16 TiB, twice any file that a machine can hold beside its texts.
+    using TextSlice = quint64;
+    static constexpr int SLICE_OFFSET_BITS = 44;
+    static constexpr qsizetype SLICE_END = qsizetype(1) << SLICE_OFFSET_BITS;
+    static constexpr qsizetype SLICE_SIZE_LIMIT = (qsizetype(1) << (64 - SLICE_OFFSET_BITS)) - 1;
+
+    // The slice of size bytes from offset, both within the limits above.
+    static constexpr TextSlice slice(qsizetype offset, qsizetype size) {
+        return TextSlice(offset) | TextSlice(size) << SLICE_OFFSET_BITS;
+    }
+
+    // The slices of rows, a row's fields in their order, in blocks of a fixed number of rows:
+    // they grow without a copy and without room counted beforehand, and only the last block
+    // has room unused. A row is written in place, as the table's reader appends millions.
+    class RowSlices {
+    public:
+        static constexpr int BLOCK_BITS = 13;
+        static constexpr qsizetype BLOCK_ROWS = qsizetype(1) << BLOCK_BITS;
+
+        RowSlices() = default;
+        RowSlices(const RowSlices& other);
+        RowSlices(RowSlices&&) noexcept = default;
+        RowSlices& operator=(const RowSlices& other);
+        RowSlices& operator=(RowSlices&&) noexcept = default;
+        ~RowSlices() = default;
+
+        [[nodiscard]] qsizetype rows() const { return m_rows; }
+        [[nodiscard]] TextSlice at(qsizetype row, Field field) const {
+            return m_blocks[std::size_t(row >> BLOCK_BITS)][FIELDS * (row & (BLOCK_ROWS - 1)) + field];
+        }
+
+        void append(const std::array<TextSlice, FIELDS>& row) {
+            if (m_rows == m_room)
+                make_room();
+            TextSlice* const slices = m_blocks.back().get() + FIELDS * (m_rows & (BLOCK_ROWS - 1));
+            slices[KEY] = row[KEY];
+            slices[SOURCE] = row[SOURCE];
+            slices[TARGET] = row[TARGET];
+            ++m_rows;
+        }
+
+        void remove_last();
+        // Gives back the room that the last block has unused.
+        void squeeze();
+
+    private:
+        // A new block, or the last one, given back its room, made whole again.
+        void make_room();
+        // The last block with room for rows in all.
+        void resize_last_block(qsizetype rows);
+
+        std::vector<std::unique_ptr<TextSlice[]>> m_blocks;
+        qsizetype m_rows = 0;
+        // The rows that the blocks have room for.
+        qsizetype m_room = 0;
+    };
+
     TranslationRows() = default;
     TranslationRows(std::initializer_list<TranslationRow> rows);
-    // Rows whose texts are slices of file and extra, which must be valid UTF-8: for each row and
-    // field in turn where the slice begins, an offset into file or, from file's size on, into
-    // extra, and its size in bytes.
-    TranslationRows(const QByteArray& file, const QByteArray& extra, QList<qsizetype> begins,
-                    QList<quint32> sizes);
+    // Rows whose texts are the slices of file and extra, which must be valid UTF-8.
+    TranslationRows(const QByteArray& file, const QByteArray& extra, RowSlices slices);
 
-    [[nodiscard]] qsizetype size() const { return m_table->begins.size() / FIELDS; }
+    [[nodiscard]] qsizetype size() const { return m_table->slices.rows(); }
     [[nodiscard]] bool isEmpty() const { return size() == 0; }
 
     [[nodiscard]] TranslationRow at(qsizetype row) const;
@@ -94,7 +155,6 @@ public:
     [[nodiscard]] const_iterator cbegin() const { return begin(); }
     [[nodiscard]] const_iterator cend() const { return end(); }
 
-    void reserve(qsizetype rows);
     void append(const TranslationRow& row);
     void removeLast();
     void set_target(qsizetype row, const QString& target);
@@ -113,8 +173,7 @@ private:
     struct Table : QSharedData {
         QByteArray file;
         QByteArray extra;
-        QList<qsizetype> begins;
-        QList<quint32> sizes;
+        RowSlices slices;
     };
 
     [[nodiscard]] QByteArrayView utf8(qsizetype row, Field field) const;

@@ -53,11 +53,29 @@ constexpr quint64 bytes_equal(quint64 word, char byte) {
     return (x - every_byte(1)) & ~x & every_byte(0x80);
 }
 
+// The number of bytes whose top bit is set in a word that has no other bit set, as
+// bytes_exactly_equal gives it. By a multiply that sums the eight bytes into the top one:
+// the x86-64 baseline has no instruction that counts bits, and the library's count is a call.
+constexpr int count_marked(quint64 marks) {
+    return int(((marks >> 7) * every_byte(1)) >> 56);
+}
+
 // The top bit of exactly the bytes that equal byte.
 constexpr quint64 bytes_exactly_equal(quint64 word, char byte) {
     constexpr quint64 low_seven = every_byte(0x7F);
     const quint64 x = word ^ every_byte(quint8(byte));
     return ~(((x & low_seven) + low_seven) | x) & ~low_seven;
+}
+
+// The top bit of exactly the bytes that equal a, b or c; cheaper than the three tests apart,
+// as the bytes that differ from all three are found together.
+constexpr quint64 bytes_exactly_equal(quint64 word, char a, char b, char c) {
+    constexpr quint64 low_seven = every_byte(0x7F);
+    // The top bit of each byte of x that is not zero.
+    const auto nonzero = [](quint64 x) { return ((x & low_seven) + low_seven) | x; };
+    return ~(nonzero(word ^ every_byte(quint8(a))) & nonzero(word ^ every_byte(quint8(b))) &
+             nonzero(word ^ every_byte(quint8(c)))) &
+           ~low_seven;
 }
 
 } // namespace lumivo::word_bits

@@ -15,7 +15,6 @@ namespace {
 
 TranslationRows rows(int count, const QString& target) {
     TranslationRows rows;
-    rows.reserve(count);
     for (int i = 0; i < count; ++i)
         rows.append({QStringLiteral("Hauptquest/Languages/CZ/dialog_%1.xml::line_%2").arg(i / 100).arg(i),
                      QString(), target.arg(i)});
