@@ -80,6 +80,12 @@ bool mark_agrees(XmlEncoding mark, std::optional<XmlEncoding> declared) {
     return declared == XmlEncoding::Utf16 || declared == mark;
 }
 
+// XML 1.0's VersionNum: "1." and one or more digits.
+bool is_version_number(QByteArrayView version) {
+    return version.size() > 2 && version.startsWith("1.") &&
+           std::all_of(version.begin() + 2, version.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 } // namespace
 
 // Feeds expat's events into a document. Besides building the tree it watches for references
@@ -139,7 +145,7 @@ private:
 bool XmlDocument::Builder::parse(QByteArrayView bytes, const char* read_as) {
     const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(
         XML_ParserCreateNS(read_as, namespace_separator), XML_ParserFree);
-    if (!parser)
+    if (!parser || has_unpaired_surrogate(bytes, read_as))
         return false;
     m_parser = parser.get();
     m_byte_order_mark = byte_order_mark(bytes);
@@ -152,8 +158,10 @@ bool XmlDocument::Builder::parse(QByteArrayView bytes, const char* read_as) {
     XML_SetSkippedEntityHandler(m_parser, on_skipped_entity);
     XML_SetExternalEntityRefHandler(m_parser, on_external_entity);
     XML_SetUnknownEncodingHandler(m_parser, on_unknown_encoding, this);
-    // NEVER would also stop internal parameter entities and every declaration after one.
-    XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_UNLESS_STANDALONE);
+    // The internal subset is read whole, its parameter entities included, also in a standalone
+    // document: standalone is about external declarations only. External ones reach
+    // on_external_entity, which reads none.
+    XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_ALWAYS);
     // Room for a typical language file: about a node per 64 bytes, and no more text than bytes.
     m_document.m_chars.reserve(bytes.size());
     m_document.m_nodes.reserve(size_t(bytes.size() / 64));
@@ -291,11 +299,17 @@ int XMLCALL XmlDocument::Builder::on_external_entity(XML_Parser, const XML_Char*
     return context ? XML_STATUS_ERROR : XML_STATUS_OK;
 }
 
-void XMLCALL XmlDocument::Builder::on_xml_declaration(void* user_data, const XML_Char*,
+void XMLCALL XmlDocument::Builder::on_xml_declaration(void* user_data, const XML_Char* version,
                                                       const XML_Char* encoding, int) {
+    // Expat takes any name characters for the version; XML 1.0 allows 1. and digits only, and
+    // reads every such version as 1.0.
+    auto* builder = static_cast<Builder*>(user_data);
+    if (version && !is_version_number(version)) {
+        builder->reject();
+        return;
+    }
     // Expat reports the declaration before it takes up the encoding it names: a file whose
     // byte-order mark says otherwise is refused before any of it is read the declared way.
-    auto* builder = static_cast<Builder*>(user_data);
     if (encoding && builder->m_byte_order_mark &&
         !mark_agrees(*builder->m_byte_order_mark, xml_encoding_named(encoding)))
         builder->reject();
