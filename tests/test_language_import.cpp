@@ -297,7 +297,7 @@ void TestLanguageImport::shouldSetTextsOfMatchingStrings_data() {
         "\uFEFF<l><strings><string id=\"a" + QString(QChar(0xD83D)) + "b\"/></strings></l>";
     QTest::newRow("utf-16 with a lone high surrogate in the id skipped")
         << QByteArray(reinterpret_cast<const char*>(lone_high.utf16()), lone_high.size() * 2)
-        << QStringList{"CZ/t.xml::a\U0001F4A2", "CZ/t.xml::ab"} << QStringList{"A", "B"} << 0 << untouched;
+        << QStringList{"CZ/t.xml::a\U0001F462", "CZ/t.xml::ab"} << QStringList{"A", "B"} << 0 << untouched;
     QTest::newRow("file that is not well-formed skipped")
         << QByteArray("<l><strings><string id=\"a\"/></strings>") << QStringList{"CZ/t.xml::a"}
         << QStringList{"A"} << 0 << untouched;
