@@ -206,11 +206,12 @@ QByteArray declared_encoding(QByteArrayView bytes) {
 // Where libxml2 does not do what XML 1.0 asks: a namespace name that is no valid URI, which
 // it refuses; a version "1." without a digit, and a document type declaration without a
 // space before its name, which it reads; a NUL byte in a file of a byte encoding, where it
-// stops reading as at the end; UTF-16 without a byte-order mark, which expat knows by the
-// zero byte beside the first "<" and libxml2 refuses (XML 1.0 asks for the mark). Its own
-// limits: nesting deeper than 256, its entity amplification checks. Encodings: libxml2 reads
-// many more through iconv and may not know some of the names we read, so only files that
-// declare one of the shared names below are compared.
+// stops reading as at the end; the odd last byte of a UTF-16 file, which it drops; UTF-16
+// without a byte-order mark, which expat knows by the zero byte beside the first "<" and
+// libxml2 refuses (XML 1.0 asks for the mark). Its own limits: nesting deeper than 256, its
+// entity amplification checks. Encodings: libxml2 reads many more through iconv and may not
+// know some of the names we read, so only files that declare one of the shared names below
+// are compared.
 bool outside_shared_encodings(QByteArrayView bytes) {
     static const QByteArrayList shared = {
         "",      "utf-8",      "utf-16", "utf-16le",    "utf-16be",     "iso-8859-1",   "latin1", "us-ascii",
@@ -224,7 +225,7 @@ bool utf16_by_its_start(QByteArrayView bytes) {
 }
 
 bool refusal_may_differ(QByteArrayView bytes, const Reference& reference) {
-    if (!utf16_by_its_start(bytes) && bytes.contains('\0'))
+    if (utf16_by_its_start(bytes) ? bytes.size() % 2 != 0 : bytes.contains('\0'))
         return true;
     if (reference.external_declarations || reference.parameter_entity_references ||
         reference.non_ascii_name || outside_shared_encodings(bytes))
