@@ -164,8 +164,9 @@ Reference read_with_libxml2(QByteArrayView bytes, const std::function<void(xmlDo
     return reference;
 }
 
-// The encoding that the XML declaration at the start names, in lower case; empty when none.
-QByteArray declared_encoding(QByteArrayView bytes) {
+// The value of the pseudo-attribute name (encoding, version) of the XML declaration at the
+// start, in lower case; empty when there is none.
+QByteArray declared(QByteArrayView bytes, QByteArrayView name) {
     QByteArray head;
     for (const char c : bytes.first(std::min<qsizetype>(bytes.size(), 400))) {
         if (c != '\0')
@@ -176,10 +177,12 @@ QByteArray declared_encoding(QByteArrayView bytes) {
     if (!head.startsWith("<?xml"))
         return {};
     const qsizetype end = head.indexOf("?>");
-    const qsizetype at = head.indexOf("encoding");
+    const qsizetype at = head.indexOf(name);
     if (end < 0 || at < 0 || at > end)
         return {};
     qsizetype i = head.indexOf('=', at);
+    if (i < 0)
+        return {};
     while (++i < end && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) {
     }
     if (i >= end)
@@ -187,6 +190,10 @@ QByteArray declared_encoding(QByteArrayView bytes) {
     const char quote = head[i];
     const qsizetype close = head.indexOf(quote, i + 1);
     return close < 0 ? QByteArray() : head.sliced(i + 1, close - i - 1).toLower();
+}
+
+QByteArray declared_encoding(QByteArrayView bytes) {
+    return declared(bytes, "encoding");
 }
 
 // The differences between our reading and libxml2's, all here. By design:
@@ -241,7 +248,7 @@ bool refusal_may_differ(QByteArrayView bytes, const Reference& reference) {
     const qsizetype doctype = text.indexOf("<!DOCTYPE");
     if (doctype >= 0 && doctype + 9 < text.size() && !QByteArrayView(" \t\r\n").contains(text[doctype + 9]))
         return true;
-    return text.contains("version=\"1.\"") || text.contains("version='1.'");
+    return declared(bytes, "version") == "1.";
 }
 
 bool acceptance_may_differ(QByteArrayView bytes, const Reference& reference) {
