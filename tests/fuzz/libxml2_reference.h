@@ -210,15 +210,15 @@ QByteArray declared_encoding(QByteArrayView bytes) {
 //    are compared as libxml2 reads them, so this shows nowhere below).
 // 4. A byte-order mark that contradicts the encoding declaration is refused; libxml2 follows
 //    the mark.
-// Where libxml2 does not do what XML 1.0 asks: a namespace name that is no valid URI, which
-// it refuses; a version "1." without a digit, and a document type declaration without a
-// space before its name, which it reads; a NUL byte in a file of a byte encoding, where it
-// stops reading as at the end; the odd last byte of a UTF-16 file, which it drops; UTF-16
-// without a byte-order mark, which expat knows by the zero byte beside the first "<" and
-// libxml2 refuses (XML 1.0 asks for the mark). Its own limits: nesting deeper than 256, its
-// entity amplification checks. Encodings: libxml2 reads many more through iconv and may not
-// know some of the names we read, so only files that declare one of the shared names below
-// are compared.
+// Where libxml2 does not do what XML 1.0 (and Namespaces in XML) asks: a namespace name that
+// is no valid URI, which it refuses; a version "1." without a digit, a document type
+// declaration without a space before its name, and one whose name is no qualified name,
+// which it reads; a NUL byte in a file of a byte encoding, where it stops reading as at the
+// end; the odd last byte of a UTF-16 file, which it drops; UTF-16 without a byte-order mark,
+// which expat knows by the zero byte beside the first "<" and libxml2 refuses (XML 1.0 asks
+// for the mark). Its own limits: nesting deeper than 256, its entity amplification checks.
+// Encodings: libxml2 reads many more through iconv and may not know some of the names we
+// read, so only files that declare one of the shared names below are compared.
 bool outside_shared_encodings(QByteArrayView bytes) {
     static const QByteArrayList shared = {
         "",      "utf-8",      "utf-16", "utf-16le",    "utf-16be",     "iso-8859-1",   "latin1", "us-ascii",
@@ -246,8 +246,18 @@ bool refusal_may_differ(QByteArrayView bytes, const Reference& reference) {
     QByteArray text = bytes.toByteArray();
     text.replace('\0', "");
     const qsizetype doctype = text.indexOf("<!DOCTYPE");
-    if (doctype >= 0 && doctype + 9 < text.size() && !QByteArrayView(" \t\r\n").contains(text[doctype + 9]))
-        return true;
+    if (doctype >= 0 && doctype + 9 < text.size()) {
+        if (!QByteArrayView(" \t\r\n").contains(text[doctype + 9]))
+            return true;
+        qsizetype name = doctype + 9;
+        while (name < text.size() && QByteArrayView(" \t\r\n").contains(text[name]))
+            ++name;
+        qsizetype end = name;
+        while (end < text.size() && !QByteArrayView(" \t\r\n[>").contains(text[end]))
+            ++end;
+        if (text.sliced(name, end - name).contains(':'))
+            return true;
+    }
     return declared(bytes, "version") == "1.";
 }
 
