@@ -212,8 +212,8 @@ QByteArray declared_encoding(QByteArrayView bytes) {
 //    the mark.
 // Where libxml2 does not do what XML 1.0 (and Namespaces in XML) asks: a namespace name that
 // is no valid URI, which it refuses; a version "1." without a digit, a document type
-// declaration without a space before its name, and one whose name is no qualified name,
-// which it reads; a NUL byte in a file of a byte encoding, where it stops reading as at the
+// declaration without a space before its name, names in it that are no qualified names
+// (it checks none there), which it reads; a NUL character, where it stops reading as at the
 // end; the odd last byte of a UTF-16 file, which it drops; UTF-16 without a byte-order mark,
 // which expat knows by the zero byte beside the first "<" and libxml2 refuses (XML 1.0 asks
 // for the mark). Its own limits: nesting deeper than 256, its entity amplification checks.
@@ -232,8 +232,16 @@ bool utf16_by_its_start(QByteArrayView bytes) {
 }
 
 bool refusal_may_differ(QByteArrayView bytes, const Reference& reference) {
-    if (utf16_by_its_start(bytes) ? bytes.size() % 2 != 0 : bytes.contains('\0'))
+    if (!utf16_by_its_start(bytes) && bytes.contains('\0'))
         return true;
+    if (utf16_by_its_start(bytes)) {
+        if (bytes.size() % 2 != 0)
+            return true;
+        for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
+            if (bytes[i] == '\0' && bytes[i + 1] == '\0')
+                return true;
+        }
+    }
     if (reference.external_declarations || reference.parameter_entity_references ||
         reference.non_ascii_name || outside_shared_encodings(bytes))
         return true;
@@ -256,6 +264,9 @@ bool refusal_may_differ(QByteArrayView bytes, const Reference& reference) {
         while (end < text.size() && !QByteArrayView(" \t\r\n[>").contains(text[end]))
             ++end;
         if (text.sliced(name, end - name).contains(':'))
+            return true;
+        const qsizetype subset_end = text.indexOf("]>", doctype);
+        if (text.sliced(doctype, (subset_end < 0 ? text.size() : subset_end) - doctype).contains(':'))
             return true;
     }
     return declared(bytes, "version") == "1.";
