@@ -205,7 +205,8 @@ QByteArray declared_encoding(QByteArrayView bytes) {
 //    them. Such files are compared only where both read them.
 // 2. Names outside expat's name tables: expat's names are those of XML 1.0's fourth edition,
 //    libxml2's those of the fifth. A file that libxml2 reads with a name beyond ASCII may be
-//    refused.
+//    refused, and one that libxml2 refuses for a name, where a character beyond ASCII stands,
+//    may be read.
 // 3. CR in text is written as a reference, so that it reads back as CR (the written bytes
 //    are compared as libxml2 reads them, so this shows nowhere below).
 // 4. A byte-order mark that contradicts the encoding declaration is refused; libxml2 follows
@@ -272,7 +273,45 @@ bool refusal_may_differ(QByteArrayView bytes, const Reference& reference) {
     return declared(bytes, "version") == "1.";
 }
 
+// Whether the file holds a character beyond ASCII (in UTF-16: a unit above 0x7F).
+bool has_non_ascii_character(QByteArrayView bytes) {
+    if (!utf16_by_its_start(bytes))
+        return std::any_of(bytes.begin(), bytes.end(),
+                           [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    const bool big_endian = bytes.startsWith("\xFE\xFF") || bytes[0] == '\0';
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto high = static_cast<unsigned char>(bytes[big_endian ? i : i + 1]);
+        const auto low = static_cast<unsigned char>(bytes[big_endian ? i + 1 : i]);
+        if ((high << 8 | low) >= 0x80 && (high << 8 | low) != 0xFEFF)
+            return true;
+    }
+    return false;
+}
+
+// The errors by which libxml2 says that a name ended where it did not expect it.
+bool name_error(int error) {
+    switch (error) {
+    case XML_ERR_ENTITYREF_SEMICOL_MISSING:
+    case XML_ERR_ATTRIBUTE_NOT_STARTED:
+    case XML_ERR_ATTRIBUTE_WITHOUT_VALUE:
+    case XML_ERR_PI_NOT_FINISHED:
+    case XML_ERR_DOCTYPE_NOT_FINISHED:
+    case XML_ERR_SPACE_REQUIRED:
+    case XML_ERR_NAME_REQUIRED:
+    case XML_ERR_GT_REQUIRED:
+    case XML_ERR_LTSLASH_REQUIRED:
+    case XML_ERR_EQUAL_REQUIRED:
+    case XML_ERR_TAG_NAME_MISMATCH:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool acceptance_may_differ(QByteArrayView bytes, const Reference& reference) {
+    // A name character of expat's tables that libxml2's lack.
+    if (name_error(reference.error) && has_non_ascii_character(bytes))
+        return true;
     const bool utf16_without_mark = bytes.size() >= 2 && (bytes[0] == '\0' || bytes[1] == '\0') &&
                                     !bytes.startsWith("\xFF\xFE") && !bytes.startsWith("\xFE\xFF");
     QByteArray text = bytes.toByteArray();
