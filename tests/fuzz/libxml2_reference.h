@@ -215,9 +215,10 @@ QByteArray declared_encoding(QByteArrayView bytes) {
 // is no valid URI, which it refuses; a version "1." without a digit, a document type
 // declaration without a space before its name, names in it that are no qualified names
 // (it checks none there), which it reads; a NUL character, where it stops reading as at the
-// end; the odd last byte of a UTF-16 file, which it drops; UTF-16 without a byte-order mark,
-// which expat knows by the zero byte beside the first "<" and libxml2 refuses (XML 1.0 asks
-// for the mark). Its own limits: nesting deeper than 256, its entity amplification checks.
+// end; a surrogate out of its pair in UTF-16 after the root element, which it does not see;
+// the odd last byte of a UTF-16 file, which it drops; UTF-16 without a byte-order mark, which
+// expat knows by the zero byte beside the first "<" and libxml2 refuses (XML 1.0 asks for the
+// mark). Its own limits: nesting deeper than 256, its entity amplification checks.
 // Encodings: libxml2 reads many more through iconv and may not know some of the names we
 // read, so only files that declare one of the shared names below are compared.
 bool outside_shared_encodings(QByteArrayView bytes) {
@@ -238,10 +239,19 @@ bool refusal_may_differ(QByteArrayView bytes, const Reference& reference) {
     if (utf16_by_its_start(bytes)) {
         if (bytes.size() % 2 != 0)
             return true;
+        const bool big_endian = bytes.startsWith("\xFE\xFF") || bytes[0] == '\0';
+        bool after_high = false;
         for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
-            if (bytes[i] == '\0' && bytes[i + 1] == '\0')
+            const auto first = static_cast<unsigned char>(bytes[i]);
+            const auto second = static_cast<unsigned char>(bytes[i + 1]);
+            const unsigned unit = big_endian ? first << 8 | second : second << 8 | first;
+            const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+            if (unit == 0 || after_high != low)
                 return true;
+            after_high = unit >= 0xD800 && unit <= 0xDBFF;
         }
+        if (after_high)
+            return true;
     }
     if (reference.external_declarations || reference.parameter_entity_references ||
         reference.non_ascii_name || outside_shared_encodings(bytes))
