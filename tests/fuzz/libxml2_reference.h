@@ -168,7 +168,7 @@ Reference read_with_libxml2(QByteArrayView bytes, const std::function<void(xmlDo
 // start, in lower case; empty when there is none.
 QByteArray declared(QByteArrayView bytes, QByteArrayView name) {
     QByteArray head;
-    for (const char c : bytes.first(std::min<qsizetype>(bytes.size(), 400))) {
+    for (const char c : bytes) {
         if (c != '\0')
             head += c;
     }
