@@ -1,13 +1,18 @@
+#include "bench_platform.h"
 #include "bench_util.h"
 
 #include "export/xml_document.h"
 #include "export/xml_writer.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QProcess>
 
 #include <expat.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 using namespace lumivo;
@@ -113,9 +118,45 @@ void print_case(const char* shape, int count, const QByteArray& bytes) {
     std::fflush(stdout);
 }
 
+// In a fresh process: the heap that the parsed document of `depth` nested elements holds, and
+// the peak resident growth while it is parsed (expat's own stack of open elements included).
+int measure_nested_memory(int depth) {
+    const QByteArray bytes = nested_elements(depth);
+    const std::size_t resident_before = resident_bytes();
+    const std::size_t heap_before = heap_in_use();
+    const std::optional<XmlDocument> document = parse(bytes);
+    const std::size_t held = heap_in_use() - heap_before;
+    const std::size_t peak = peak_resident_bytes() - resident_before;
+    std::printf("%zu %zu\n", held, peak);
+    return 0;
+}
+
+void print_nested_memory(int argc, char** argv) {
+    std::printf("\nMemory per nested element (<a> ... </a>, 7 bytes of file each), each in a fresh process:\n"
+                "the heap the document holds, and the peak resident growth while parsing\n");
+    std::printf("%9s %10s %10s %10s\n", "depth", "file MB", "held B/el", "peak B/el");
+    QCoreApplication application(argc, argv);
+    for (const int depth : {1'000'000, 5'000'000}) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--memory"), QString::number(depth)});
+        if (!child.waitForFinished(-1) || child.exitCode() != 0)
+            qFatal("the memory measurement failed: %s", child.readAllStandardError().constData());
+        const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
+        std::printf("%9d %10.1f %10.1f %10.1f\n", depth, 7.0 * depth / 1e6,
+                    figures.value(0).toDouble() / depth, figures.value(1).toDouble() / depth);
+    }
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--memory") == 0)
+        return measure_nested_memory(std::atoi(argv[2]));
+    if (argc == 2 && std::strcmp(argv[1], "--memory") == 0) {
+        print_nested_memory(argc, argv);
+        return 0;
+    }
     const Shape shapes[] = {
         {"namespaces over 200,000 declarations", namespace_declarations, {1, 1'000, 100'000, 200'000}},
         {"attributes on one element", attributes_on_one_element, {20'000, 200'000}},
@@ -135,5 +176,6 @@ int main() {
         for (const int count : shape.counts)
             print_case(shape.name, count, shape.generate(count));
     }
+    print_nested_memory(argc, argv);
     return 0;
 }

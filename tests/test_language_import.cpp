@@ -285,6 +285,29 @@ void TestLanguageImport::shouldSetTextsOfMatchingStrings_data() {
         << QByteArray("<l><strings><string note=\"x\ny\" id=\"a\"/></strings></l>")
         << QStringList{"CZ/t.xml::a"} << QStringList{"A"} << 1
         << written_xml("<l><strings><string note=\"x y\" id=\"a\" text=\"A\"></string></strings></l>");
+    const QByteArray standalone = "<?xml version=\"1.0\" standalone=\"yes\"?>";
+    QTest::newRow("standalone, attribute default through a parameter entity written")
+        << standalone + "<!DOCTYPE l [<!ENTITY % pe \"<!ATTLIST string extra CDATA 'dflt'>\">%pe;]>"
+                        "<l><strings><string id=\"a\"/></strings></l>"
+        << QStringList{"CZ/t.xml::a"} << QStringList{"A"} << 1
+        << written_xml("<l><strings><string id=\"a\" extra=\"dflt\" text=\"A\"></string></strings></l>");
+    QTest::newRow("standalone, namespace through a parameter entity leaves the file alone")
+        << standalone + "<!DOCTYPE l [<!ENTITY % pe \"<!ATTLIST strings xmlns CDATA 'urn:x'>\">%pe;]>"
+                        "<l><strings><string id=\"a\"/></strings></l>"
+        << QStringList{"CZ/t.xml::a"} << QStringList{"A"} << 0 << untouched;
+    QTest::newRow("standalone, token id through a parameter entity collapses its spaces")
+        << standalone + "<!DOCTYPE l [<!ENTITY % pe \"<!ATTLIST string id NMTOKEN #IMPLIED>\">%pe;]>"
+                        "<l><strings><string id=\"  a  \"/></strings></l>"
+        << QStringList{"CZ/t.xml::a"} << QStringList{"A"} << 1
+        << written_xml("<l><strings><string id=\"a\" text=\"A\"></string></strings></l>");
+    QTest::newRow("malformed version skipped")
+        << QByteArray("<?xml version=\"1r0\"?><l><strings><string id=\"a\"/></strings></l>")
+        << QStringList{"CZ/t.xml::a"} << QStringList{"A"} << 0 << untouched;
+    const QString lone_high =
+        "\uFEFF<l><strings><string id=\"a" + QString(QChar(0xD83D)) + "b\"/></strings></l>";
+    QTest::newRow("utf-16 with a lone high surrogate in the id skipped")
+        << QByteArray(reinterpret_cast<const char*>(lone_high.utf16()), lone_high.size() * 2)
+        << QStringList{"CZ/t.xml::a\U0001F462", "CZ/t.xml::ab"} << QStringList{"A", "B"} << 0 << untouched;
     QTest::newRow("file that is not well-formed skipped")
         << QByteArray("<l><strings><string id=\"a\"/></strings>") << QStringList{"CZ/t.xml::a"}
         << QStringList{"A"} << 0 << untouched;

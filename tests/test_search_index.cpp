@@ -23,6 +23,8 @@ private slots:
     void shouldFindFirstMatchGoingOnAndWrapping();
     void shouldFollowChangedTranslations();
     void shouldFoldAgainAfterClear();
+    void shouldMatchALoneSurrogateOnlyWithItself_data();
+    void shouldMatchALoneSurrogateOnlyWithItself();
 };
 
 void TestSearchIndex::shouldFindFirstMatchGoingOnAndWrapping_data() {
@@ -84,6 +86,63 @@ void TestSearchIndex::shouldFoldAgainAfterClear() {
     index.clear();
     QCOMPARE(index.find(rows, "meč", 0).value_or(-1), 1);
     QVERIFY(!index.find({}, "meč", 0));
+}
+
+void TestSearchIndex::shouldMatchALoneSurrogateOnlyWithItself_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qsizetype>("from");
+    QTest::addColumn<bool>("edited");
+    QTest::addColumn<qsizetype>("expected");
+    const qsizetype none = -1;
+    const QString high(QChar(0xD800));
+    const QString low(QChar(0xDC00));
+    for (const bool edited : {false, true}) {
+        const QByteArray how = edited ? " in edited translations" : " in the table";
+        QTest::newRow("lone high surrogate finds itself" + how)
+            << high << qsizetype(0) << edited << qsizetype(1);
+        QTest::newRow("lone low surrogate finds itself" + how)
+            << low << qsizetype(0) << edited << qsizetype(2);
+        QTest::newRow("lone surrogate with its neighbours, any case" + how)
+            << "X" + high + "Y" << qsizetype(0) << edited << qsizetype(1);
+        QTest::newRow("question mark finds no lone surrogate" + how)
+            << "?" << qsizetype(1) << edited << qsizetype(0);
+        QTest::newRow("lone high surrogate is no half of a pair" + how)
+            << QString(QChar(0xD83D)) << qsizetype(0) << edited << none;
+        QTest::newRow("lone low surrogate is no half of a pair" + how)
+            << QString(QChar(0xDE00)) << qsizetype(0) << edited << none;
+        QTest::newRow("a low and a high surrogate are no pair" + how)
+            << QString(QChar(0xDC01)) + QChar(0xD801) << qsizetype(0) << edited << qsizetype(4);
+        QTest::newRow("a lone surrogate beside a sigma" + how)
+            << QString(QChar(0xD801)) + QString::fromUtf8("ΟΣ") << qsizetype(0) << edited << qsizetype(4);
+        QTest::newRow("the pair finds only itself" + how)
+            << QString::fromUtf8("\xF0\x9F\x98\x80") << qsizetype(0) << edited << qsizetype(3);
+    }
+}
+
+void TestSearchIndex::shouldMatchALoneSurrogateOnlyWithItself() {
+    QFETCH(QString, text);
+    QFETCH(qsizetype, from);
+    QFETCH(bool, edited);
+    QFETCH(qsizetype, expected);
+    const QList<QPair<QString, QString>> texts = {
+        {"", "a?b"},
+        {"", "x" + QString(QChar(0xD800)) + "y"},
+        {"", "p" + QString(QChar(0xDC00))},
+        {"", QString::fromUtf8("Lächeln \xF0\x9F\x98\x80")},
+        {"", QString(QChar(0xDC01)) + QChar(0xD801) + QString::fromUtf8("ος")},
+    };
+    TranslationRows rows = rows_of(texts);
+    SearchIndex index;
+    if (edited) {
+        // Built over other translations, then told of the edits one by one.
+        rows = rows_of(QList<QPair<QString, QString>>(texts.size(), {"", "-"}));
+        QVERIFY(!index.find(rows, "?", 0));
+        for (qsizetype row = 0; row < texts.size(); ++row) {
+            rows.set_target(row, texts[row].second);
+            index.update_target(row, rows[row].Target);
+        }
+    }
+    QCOMPARE(index.find(rows, text, from).value_or(-1), expected);
 }
 
 QTEST_GUILESS_MAIN(TestSearchIndex)

@@ -134,6 +134,12 @@ class TestXmlWriter : public QObject {
 private slots:
     void shouldWriteBackWhatWasParsed_data();
     void shouldWriteBackWhatWasParsed();
+    void shouldReadTheInternalSubsetWholeInAStandaloneDocument_data();
+    void shouldReadTheInternalSubsetWholeInAStandaloneDocument();
+    void shouldReadEveryVersionOfXml1_data();
+    void shouldReadEveryVersionOfXml1();
+    void shouldReadSurrogatePairsInUtf16_data();
+    void shouldReadSurrogatePairsInUtf16();
     void shouldDeclareNamespacesInTheOrderOfTheirPrefixes();
     void shouldDeclareManyNamespacesInTheOrderOfTheirPrefixes();
     void shouldReadEveryRegisteredNameOfAnEncoding_data();
@@ -256,8 +262,93 @@ void TestXmlWriter::shouldWriteBackWhatWasParsed_data() {
                                  << written_xml(utf8(u"<r>€Œé</r>"));
     QTest::newRow("iso-8859-1") << encoded("ISO-8859-1", "<r>\xA4\xE9</r>")
                                 << written_xml(utf8(u"<r>¤é</r>"));
+    QTest::newRow("utf-16 names beyond ASCII that UTF-8 names hold")
+        << utf16(QStringLiteral("<r\u00E9 \u010D=\"x\"/>"), QSysInfo::BigEndian, true)
+        << written_xml(utf8(u"<r\u00E9 \u010D=\"x\"></r\u00E9>"));
+    QTest::newRow("iso-8859-1 names beyond ASCII") << encoded("ISO-8859-1", "<r\xE9 \xE8=\"x\"/>")
+                                                   << written_xml(utf8(u"<r\u00E9 \u00E8=\"x\"></r\u00E9>"));
     QTest::newRow("utf-16 with byte order mark")
         << QByteArray("\xFF\xFE<\0r\0>\0\x0D\x01<\0/\0r\0>\0", 18) << written_xml(utf8(u"<r>č</r>"));
+}
+
+void TestXmlWriter::shouldReadTheInternalSubsetWholeInAStandaloneDocument_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("attribute default declared through a parameter entity")
+        << QByteArray("<!DOCTYPE r [<!ENTITY % pe \"<!ATTLIST string extra CDATA 'dflt'>\">%pe;]>"
+                      "<r><strings><string id=\"a\"/></strings></r>")
+        << written_xml("<r><strings><string id=\"a\" extra=\"dflt\"></string></strings></r>");
+    QTest::newRow("default namespace declared through a parameter entity")
+        << QByteArray("<!DOCTYPE r [<!ENTITY % pe \"<!ATTLIST strings xmlns CDATA 'urn:x'>\">%pe;]>"
+                      "<r><strings><string id=\"a\"/></strings></r>")
+        << written_xml("<r xmlns:ns0=\"urn:x\"><ns0:strings><ns0:string id=\"a\"></ns0:string>"
+                       "</ns0:strings></r>");
+    QTest::newRow("token type declared through a parameter entity")
+        << QByteArray("<!DOCTYPE r [<!ENTITY % pe \"<!ATTLIST string id NMTOKEN #IMPLIED>\">%pe;]>"
+                      "<r><strings><string id=\"  a  \"/></strings></r>")
+        << written_xml("<r><strings><string id=\"a\"></string></strings></r>");
+    QTest::newRow("entity declared outside the parameter entity that refers to it")
+        << QByteArray(
+               "<!DOCTYPE r [<!ENTITY x \"y\"><!ENTITY % pe \"<!ATTLIST r a CDATA '&x;'>\">%pe;]><r>&x;</r>")
+        << written_xml("<r a=\"y\">y</r>");
+    QTest::newRow("declarations after an external parameter entity")
+        << QByteArray(
+               "<!DOCTYPE r [<!ENTITY % ext SYSTEM \"e.ent\"> %ext; <!ENTITY late \"L\">]><r>&late;</r>")
+        << written_xml("<r>L</r>");
+    QTest::newRow("external DTD that is not read")
+        << QByteArray("<!DOCTYPE r SYSTEM \"r.dtd\" [<!ENTITY e \"E\">]><r a=\"&e;\">&e;</r>")
+        << written_xml("<r a=\"E\">E</r>");
+}
+
+void TestXmlWriter::shouldReadTheInternalSubsetWholeInAStandaloneDocument() {
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, expected);
+    const std::optional<QByteArray> output = rewrite("<?xml version=\"1.0\" standalone=\"yes\"?>" + file);
+    QVERIFY(output.has_value());
+    QCOMPARE(*output, expected);
+    // Without standalone, a declaration after an external parameter entity is not read.
+    if (!file.contains("%ext;"))
+        QCOMPARE(rewrite(file).value_or("not well-formed"), expected);
+}
+
+void TestXmlWriter::shouldReadEveryVersionOfXml1_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("1.0") << QByteArray("<?xml version=\"1.0\"?><r>x</r>");
+    QTest::newRow("1.1") << QByteArray("<?xml version='1.1'?><r>x</r>");
+    QTest::newRow("1.10") << QByteArray("<?xml version=\"1.10\" encoding=\"UTF-8\"?><r>x</r>");
+    QTest::newRow("1.0123456789") << QByteArray("<?xml version=\"1.0123456789\"?><r>x</r>");
+    QTest::newRow("no declaration") << QByteArray("<r>x</r>");
+}
+
+void TestXmlWriter::shouldReadEveryVersionOfXml1() {
+    QFETCH(QByteArray, file);
+    const std::optional<QByteArray> output = rewrite(file);
+    QVERIFY(output.has_value());
+    QCOMPARE(*output, written_xml("<r>x</r>"));
+}
+
+void TestXmlWriter::shouldReadSurrogatePairsInUtf16_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("expected");
+    const QString pair = QStringView(u"\U0001F600").toString();
+    for (const auto order : {QSysInfo::LittleEndian, QSysInfo::BigEndian}) {
+        for (const bool mark : {true, false}) {
+            const QByteArray form = QByteArray(order == QSysInfo::LittleEndian ? "utf-16le" : "utf-16be") +
+                                    (mark ? " with mark" : " without mark");
+            // Expat's name tables hold no character beyond the basic plane.
+            QTest::newRow(form + ", pairs in text and values")
+                << utf16("<r a=\"" + pair + pair + "\">u" + pair + "w" + pair + "</r>", order, mark)
+                << written_xml(utf8(u"<r a=\"\U0001F600\U0001F600\">u\U0001F600w\U0001F600</r>"));
+        }
+    }
+}
+
+void TestXmlWriter::shouldReadSurrogatePairsInUtf16() {
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, expected);
+    const std::optional<QByteArray> output = rewrite(file);
+    QVERIFY(output.has_value());
+    QCOMPARE(*output, expected);
 }
 
 void TestXmlWriter::shouldWriteBackWhatWasParsed() {
@@ -465,6 +556,64 @@ void TestXmlWriter::shouldRejectFilesThatAreNotWellFormed_data() {
     QTest::newRow("byte undefined in windows-1250") << encoded("windows-1250", "<r>\x81</r>");
     QTest::newRow("byte undefined in windows-1252") << encoded("windows-1252", "<r a=\"\x9D\"/>");
     QTest::newRow("exponential entity expansion") << entity_bomb(9);
+
+    QTest::newRow("version with a letter") << QByteArray("<?xml version=\"1r0\"?><r/>");
+    QTest::newRow("version 2.0") << QByteArray("<?xml version=\"2.0\"?><r/>");
+    QTest::newRow("version without digits after the dot") << QByteArray("<?xml version='1.'?><r/>");
+    QTest::newRow("version without a dot") << QByteArray("<?xml version=\"10\"?><r/>");
+    QTest::newRow("version 1.0 with a tail") << QByteArray("<?xml version=\"1.0a\"?><r/>");
+    QTest::newRow("version 1.0 led by a dash") << QByteArray("<?xml version=\"-1.0\"?><r/>");
+
+    // Under standalone="yes" only declarations outside every parameter entity declare entities.
+    const QByteArray standalone = "<?xml version=\"1.0\" standalone=\"yes\"?>";
+    QTest::newRow("standalone, entity declared in a parameter entity, in text")
+        << standalone + "<!DOCTYPE r [<!ENTITY % p \"<!ENTITY x 'y'>\"> %p;]><r>&x;</r>";
+    QTest::newRow("standalone, entity declared in a parameter entity, in an attribute")
+        << standalone + "<!DOCTYPE r [<!ENTITY % p \"<!ENTITY x 'y'>\"> %p;]><r a=\"&x;\"/>";
+    QTest::newRow("standalone, external DTD and undeclared entity in text")
+        << standalone + "<!DOCTYPE r SYSTEM \"r.dtd\"><r>&nope;</r>";
+    QTest::newRow("standalone, external parameter entity and undeclared entity")
+        << standalone + "<!DOCTYPE r [<!ENTITY % ext SYSTEM \"e.ent\"> %ext;]><r>&nope;</r>";
+    QTest::newRow("standalone, external general entity")
+        << standalone + "<!DOCTYPE r [<!ENTITY ext SYSTEM \"e.xml\">]><r>&ext;</r>";
+
+    // Expat pairs a high surrogate with any unit after it.
+    const QString high(QChar(0xD83D));
+    const QString low(QChar(0xDE00));
+    for (const auto order : {QSysInfo::LittleEndian, QSysInfo::BigEndian}) {
+        for (const bool mark : {true, false}) {
+            const QByteArray form = QByteArray(order == QSysInfo::LittleEndian ? "utf-16le" : "utf-16be") +
+                                    (mark ? " with mark" : " without mark");
+            QTest::newRow(form + ", high surrogate before a letter in text")
+                << utf16("<r>u" + high + "vw</r>", order, mark);
+            QTest::newRow(form + ", high surrogate before markup in text")
+                << utf16("<r>u" + high + "</r>", order, mark);
+            QTest::newRow(form + ", two high surrogates in text")
+                << utf16("<r>" + high + high + low + "</r>", order, mark);
+            QTest::newRow(form + ", low surrogate alone in text")
+                << utf16("<r>u" + low + "v</r>", order, mark);
+            QTest::newRow(form + ", high surrogate in an attribute value")
+                << utf16("<r><string id=\"a" + high + "b\"/></r>", order, mark);
+            QTest::newRow(form + ", high surrogate in an element name")
+                << utf16("<r" + high + "b/>", order, mark);
+            QTest::newRow(form + ", high surrogate in an attribute name")
+                << utf16("<r a" + high + "b=\"1\"/>", order, mark);
+            QTest::newRow(form + ", high surrogate in a comment")
+                << utf16("<r><!--" + high + "x--></r>", order, mark);
+            QTest::newRow(form + ", high surrogate as the last unit")
+                << utf16("<r/>", order, mark) + (order == QSysInfo::LittleEndian ? "\x3D\xD8" : "\xD8\x3D");
+        }
+    }
+    // Expat takes U+00AA for a name character in UTF-16 and the byte encodings, but not in
+    // UTF-8, as XML does not: the file would be written in a form that does not read again.
+    QTest::newRow("utf-16le, name that UTF-8 names can't hold")
+        << utf16(QStringLiteral("<r \u00AA=\"x\">y</r>"), QSysInfo::LittleEndian, true);
+    QTest::newRow("utf-16be without mark, element name that UTF-8 names can't hold")
+        << utf16(QStringLiteral("<r><a\u00AA/></r>"), QSysInfo::BigEndian, false);
+    QTest::newRow("iso-8859-1, name that UTF-8 names can't hold") << encoded("ISO-8859-1", "<r \xAA=\"x\"/>");
+    QTest::newRow("utf-16 declared under an alias, high surrogate in text")
+        << utf16("<?xml version=\"1.0\" encoding=\"csUTF16LE\"?><r>u" + high + "vw</r>",
+                 QSysInfo::LittleEndian, false);
 }
 
 void TestXmlWriter::shouldRejectFilesThatAreNotWellFormed() {

@@ -10,8 +10,30 @@ namespace {
 
 constexpr char separator = '\xFF';
 
+// The folded text in UTF-8, where a surrogate without its partner is written as the three
+// bytes of its code point as if it were a character. UTF-8 proper would make it a "?", which
+// would match a question mark; these bytes occur in no valid UTF-8, so such a unit matches
+// only itself, as a comparison of characters would have it.
 QByteArray folded_utf8(const QString& text) {
-    return fold_case(text).toUtf8();
+    const QString folded = fold_case(text);
+    QByteArray out;
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < folded.size(); ++i) {
+        const QChar c = folded[i];
+        if (c.isHighSurrogate() && i + 1 < folded.size() && folded[i + 1].isLowSurrogate()) {
+            ++i;
+        } else if (c.isSurrogate()) {
+            out += QStringView(folded).sliced(run, i - run).toUtf8();
+            out += char(0xE0 | c.unicode() >> 12);
+            out += char(0x80 | (c.unicode() >> 6 & 0x3F));
+            out += char(0x80 | (c.unicode() & 0x3F));
+            run = i + 1;
+        }
+    }
+    if (run == 0)
+        return folded.toUtf8();
+    out += QStringView(folded).sliced(run).toUtf8();
+    return out;
 }
 
 } // namespace

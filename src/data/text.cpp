@@ -182,7 +182,9 @@ QString trim(const QString& text) {
     return text.mid(begin, end - begin);
 }
 
-QString fold_case(const QString& text) {
+namespace {
+
+QString fold_valid_utf16(const QString& text) {
     // QString::toLower applies the full mapping but has no context rules; the one
     // context rule of the full mapping, Final_Sigma, is applied here.
     const qsizetype first_sigma = text.indexOf(QChar(capital_sigma));
@@ -202,6 +204,37 @@ QString fold_case(const QString& text) {
         segment_start = i + 1;
     }
     folded += QStringView(text).sliced(segment_start).toString().toLower();
+    return folded;
+}
+
+qsizetype next_lone_surrogate(QStringView text, qsizetype from) {
+    for (qsizetype i = from; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+QString fold_case(const QString& text) {
+    // QString::toLower turns a surrogate without its partner into U+FFFD once it changes
+    // anything; such a unit has no case, so the runs between them are folded on their own and
+    // the unit is kept. It is no letter either, so the final-sigma rule does not look past it.
+    qsizetype lone = next_lone_surrogate(text, 0);
+    if (lone < 0)
+        return fold_valid_utf16(text);
+    QString folded;
+    folded.reserve(text.size());
+    qsizetype run = 0;
+    for (; lone >= 0; lone = next_lone_surrogate(text, run)) {
+        folded += fold_valid_utf16(text.sliced(run, lone - run));
+        folded += text[lone];
+        run = lone + 1;
+    }
+    folded += fold_valid_utf16(text.sliced(run));
     return folded;
 }
 

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <vector>
 
 namespace lumivo {
@@ -525,23 +526,32 @@ private:
         const FileTranslations* translations = m_translations.of_file(key_prefix.first(file_part));
         if (!translations)
             return;
-        QByteArray bytes;
+        QByteArray written;
+        int replacements = 0;
+        // A file too large for the memory at hand is skipped as one that can't be read.
         try {
-            bytes = folder.read_file(name);
-        } catch (const FileSystemError&) {
+            QByteArray bytes;
+            try {
+                bytes = folder.read_file(name);
+            } catch (const FileSystemError&) {
+                count_unreadable(*file_name);
+                return;
+            }
+            std::optional<XmlDocument> document = parse_xml_document(bytes);
+            if (!document) {
+                count_unreadable(*file_name);
+                return;
+            }
+            replacements =
+                apply_translations(*document, QByteArrayView(key_prefix).sliced(file_part), *translations);
+            if (replacements == 0)
+                return;
+            written = serialize_xml_document(*document);
+        } catch (const std::bad_alloc&) {
             count_unreadable(*file_name);
             return;
         }
-        std::optional<XmlDocument> document = parse_xml_document(bytes);
-        if (!document) {
-            count_unreadable(*file_name);
-            return;
-        }
-        const int replacements =
-            apply_translations(*document, QByteArrayView(key_prefix).sliced(file_part), *translations);
-        if (replacements == 0)
-            return;
-        writer.write(name, serialize_xml_document(*document));
+        writer.write(name, written);
         ++m_counts.changed_files;
         m_counts.total_replacements += replacements;
     }

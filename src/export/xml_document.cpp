@@ -2,7 +2,6 @@
 
 #include "export/xml_encodings.h"
 
-#include <QSet>
 #include <QString>
 #include <QStringEncoder>
 
@@ -11,6 +10,8 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <new>
+#include <unordered_set>
 
 namespace lumivo {
 
@@ -80,6 +81,12 @@ bool mark_agrees(XmlEncoding mark, std::optional<XmlEncoding> declared) {
     return declared == XmlEncoding::Utf16 || declared == mark;
 }
 
+// XML 1.0's VersionNum: "1." and one or more digits.
+bool is_version_number(QByteArrayView version) {
+    return version.size() > 2 && version.startsWith("1.") &&
+           std::all_of(version.begin() + 2, version.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 } // namespace
 
 // Feeds expat's events into a document. Besides building the tree it watches for references
@@ -96,6 +103,13 @@ public:
     // After a failed parse: the name under which expat reads the encoding that the file
     // declared by another name, so that a second parse can read it.
     [[nodiscard]] const char* read_as() const { return m_rejected ? nullptr : m_read_as; }
+    // After a parse: whether expat read the file as UTF-8.
+    [[nodiscard]] bool read_as_utf8() const { return m_read_as_utf8; }
+    // Whether expat reads every name of the document in UTF-8, as the document is written.
+    // For UTF-16 and the byte encodings, expat's tables take some characters for name
+    // characters that its UTF-8 tables (and XML) do not, such as U+00AA: such a file would be
+    // written in a form that does not read again.
+    [[nodiscard]] bool names_read_in_utf8() const;
 
 private:
     static void XMLCALL on_start_element(void* user_data, const XML_Char* name, const XML_Char** attributes);
@@ -115,7 +129,11 @@ private:
     static void XMLCALL on_xml_declaration(void* user_data, const XML_Char* version, const XML_Char* encoding,
                                            int standalone);
 
+    // Runs a handler's work. No exception may cross expat's C frames: one that the work throws
+    // stops the parser, and the file counts as not well-formed.
+    template <typename Work> static void guarded(void* user_data, Work&& work) noexcept;
     void start_element(const XML_Char* name, const XML_Char** attributes);
+    void character_data(QByteArrayView piece);
     void default_markup(QByteArrayView piece);
     void reject();
     bool start_tag_expands_cleanly();
@@ -125,6 +143,7 @@ private:
     XML_Parser m_parser = nullptr;
     std::optional<XmlEncoding> m_byte_order_mark;
     const char* m_read_as = nullptr;
+    bool m_read_as_utf8 = true;
     Node m_current = no_node;
     bool m_rejected = false;
     bool m_has_doctype = false;
@@ -132,17 +151,22 @@ private:
     bool m_in_attribute_list = false;
     QByteArray m_markup;
     // General entities of the internal subset; nothing for external and unparsed ones.
-    QHash<QByteArray, std::optional<QByteArray>> m_entities;
-    QSet<QByteArray> m_clean_entities;
+    // Standard containers here and in the document: an insertion into a QHash of Qt 6.4 that
+    // fails to allocate ends the program, as its noexcept lookup-or-insert can't pass it on.
+    std::unordered_map<QByteArray, std::optional<QByteArray>> m_entities;
+    std::unordered_set<QByteArray> m_clean_entities;
 };
 
 bool XmlDocument::Builder::parse(QByteArrayView bytes, const char* read_as) {
     const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(
         XML_ParserCreateNS(read_as, namespace_separator), XML_ParserFree);
-    if (!parser)
+    if (!parser || has_unpaired_surrogate(bytes, read_as))
         return false;
     m_parser = parser.get();
     m_byte_order_mark = byte_order_mark(bytes);
+    m_read_as_utf8 = (!read_as || xml_encoding_named(read_as) == XmlEncoding::Utf8) &&
+                     (!m_byte_order_mark || m_byte_order_mark == XmlEncoding::Utf8) &&
+                     !(bytes.size() >= 2 && (bytes[0] == '\0' || bytes[1] == '\0'));
     XML_SetUserData(m_parser, this);
     XML_SetXmlDeclHandler(m_parser, on_xml_declaration);
     XML_SetElementHandler(m_parser, on_start_element, on_end_element);
@@ -152,11 +176,12 @@ bool XmlDocument::Builder::parse(QByteArrayView bytes, const char* read_as) {
     XML_SetSkippedEntityHandler(m_parser, on_skipped_entity);
     XML_SetExternalEntityRefHandler(m_parser, on_external_entity);
     XML_SetUnknownEncodingHandler(m_parser, on_unknown_encoding, this);
-    // NEVER would also stop internal parameter entities and every declaration after one.
-    XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_UNLESS_STANDALONE);
+    // The internal subset is read whole, its parameter entities included, also in a standalone
+    // document: standalone is about external declarations only. External ones reach
+    // on_external_entity, which reads none.
+    XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_ALWAYS);
     // Room for a typical language file: about a node per 64 bytes, and no more text than bytes.
     m_document.m_chars.reserve(bytes.size());
-    m_document.m_nodes.reserve(size_t(bytes.size() / 64));
     m_document.m_attributes.reserve(size_t(bytes.size() / 64));
 
     constexpr qsizetype max_chunk = std::numeric_limits<int>::max();
@@ -176,9 +201,19 @@ void XmlDocument::Builder::reject() {
     XML_StopParser(m_parser, XML_FALSE);
 }
 
+template <typename Work> void XmlDocument::Builder::guarded(void* user_data, Work&& work) noexcept {
+    auto& builder = *static_cast<Builder*>(user_data);
+    try {
+        work(builder);
+    } catch (...) {
+        // A failed allocation, the one exception the work can meet: the file is not read.
+        builder.reject();
+    }
+}
+
 void XMLCALL XmlDocument::Builder::on_start_element(void* user_data, const XML_Char* name,
                                                     const XML_Char** attributes) {
-    static_cast<Builder*>(user_data)->start_element(name, attributes);
+    guarded(user_data, [&](Builder& builder) { builder.start_element(name, attributes); });
 }
 
 void XmlDocument::Builder::start_element(const XML_Char* name, const XML_Char** attributes) {
@@ -196,41 +231,60 @@ void XmlDocument::Builder::start_element(const XML_Char* name, const XML_Char** 
         d.m_attributes.push_back({attribute_name, first, first + value.size()});
     }
     const Node element = d.node_count();
-    d.m_nodes.push_back(
-        {d.intern_name(name), m_current, element + 1, first_attribute, qsizetype(d.m_attributes.size())});
+    const qsizetype attribute_count = qsizetype(d.m_attributes.size()) - first_attribute;
+    const qsizetype element_name = d.intern_name(name);
+    if (element + 1 >= max_count || attribute_count >= max_count || element_name >= max_count) {
+        reject();
+        return;
+    }
+    d.m_nodes.push_back({std::int32_t(element_name), std::int32_t(m_current), std::int32_t(element + 1),
+                         std::int32_t(attribute_count), first_attribute});
     m_current = element;
 }
 
 void XMLCALL XmlDocument::Builder::on_end_element(void* user_data, const XML_Char*) {
-    auto* builder = static_cast<Builder*>(user_data);
-    // Expat still reports the end of an empty element whose start tag stopped it.
-    if (builder->m_rejected)
-        return;
-    NodeData& element = builder->m_document.m_nodes[size_t(builder->m_current)];
-    element.subtree_end = builder->m_document.node_count();
-    builder->m_current = element.parent;
+    guarded(user_data, [](Builder& builder) {
+        // Expat still reports the end of an empty element whose start tag stopped it.
+        if (builder.m_rejected)
+            return;
+        NodeData& element = builder.m_document.m_nodes[size_t(builder.m_current)];
+        element.subtree_end = std::int32_t(builder.m_document.node_count());
+        builder.m_current = element.parent;
+    });
 }
 
 void XMLCALL XmlDocument::Builder::on_character_data(void* user_data, const XML_Char* data, int length) {
+    guarded(user_data, [&](Builder& builder) { builder.character_data(QByteArrayView(data, length)); });
+}
+
+void XmlDocument::Builder::character_data(QByteArrayView piece) {
     // Expat delivers a run of text in pieces (per line, per reference): they extend one text node.
-    auto* builder = static_cast<Builder*>(user_data);
-    if (builder->m_rejected)
+    if (m_rejected)
         return;
-    XmlDocument& d = builder->m_document;
-    const QByteArrayView piece(data, length);
+    XmlDocument& d = m_document;
+    const qsizetype length = piece.size();
     NodeData& last = d.m_nodes.back();
-    if (last.name == no_name && last.parent == builder->m_current) {
+    if (last.name == no_name && last.parent == m_current) {
+        if (last.count + length >= max_count) {
+            reject();
+            return;
+        }
         d.m_chars.append(piece);
-        last.last += length;
+        last.count += std::int32_t(length);
+        return;
+    }
+    const Node text = d.node_count();
+    if (text + 1 >= max_count) {
+        reject();
         return;
     }
     const qsizetype first = d.append_chars(piece);
-    const Node text = d.node_count();
-    d.m_nodes.push_back({no_name, builder->m_current, text + 1, first, first + length});
+    d.m_nodes.push_back(
+        {no_name, std::int32_t(m_current), std::int32_t(text + 1), std::int32_t(length), first});
 }
 
 void XMLCALL XmlDocument::Builder::on_default(void* user_data, const XML_Char* data, int length) {
-    static_cast<Builder*>(user_data)->default_markup(QByteArrayView(data, length));
+    guarded(user_data, [&](Builder& builder) { builder.default_markup(QByteArrayView(data, length)); });
 }
 
 void XmlDocument::Builder::default_markup(QByteArrayView piece) {
@@ -256,11 +310,12 @@ void XmlDocument::Builder::default_markup(QByteArrayView piece) {
 
 void XMLCALL XmlDocument::Builder::on_start_doctype(void* user_data, const XML_Char*, const XML_Char*,
                                                     const XML_Char*, int) {
-    auto* builder = static_cast<Builder*>(user_data);
-    builder->m_has_doctype = true;
-    // The expanding variant keeps internal entities expanded. The handler sees the markup of
-    // the declarations that nothing else handles, and through XML_DefaultCurrent that of a start tag.
-    XML_SetDefaultHandlerExpand(builder->m_parser, on_default);
+    guarded(user_data, [](Builder& builder) {
+        builder.m_has_doctype = true;
+        // The expanding variant keeps internal entities expanded. The handler sees the markup of the
+        // declarations that nothing else handles, and through XML_DefaultCurrent that of a start tag.
+        XML_SetDefaultHandlerExpand(builder.m_parser, on_default);
+    });
 }
 
 void XMLCALL XmlDocument::Builder::on_entity_declaration(void* user_data, const XML_Char* name,
@@ -269,18 +324,18 @@ void XMLCALL XmlDocument::Builder::on_entity_declaration(void* user_data, const 
                                                          const XML_Char*, const XML_Char*) {
     if (is_parameter_entity)
         return;
-    auto* builder = static_cast<Builder*>(user_data);
-    std::optional<QByteArray> replacement;
-    if (value)
-        replacement = QByteArray(value, value_length);
-    // The first declaration of an entity is binding.
-    const QByteArray key(name);
-    if (!builder->m_entities.contains(key))
-        builder->m_entities.insert(key, std::move(replacement));
+    guarded(user_data, [&](Builder& builder) {
+        std::optional<QByteArray> replacement;
+        if (value)
+            replacement = QByteArray(value, value_length);
+        // The first declaration of an entity is binding.
+        const QByteArray key(name);
+        builder.m_entities.try_emplace(key, std::move(replacement));
+    });
 }
 
 void XMLCALL XmlDocument::Builder::on_skipped_entity(void* user_data, const XML_Char*, int) {
-    static_cast<Builder*>(user_data)->reject();
+    guarded(user_data, [](Builder& builder) { builder.reject(); });
 }
 
 int XMLCALL XmlDocument::Builder::on_external_entity(XML_Parser, const XML_Char* context, const XML_Char*,
@@ -291,32 +346,45 @@ int XMLCALL XmlDocument::Builder::on_external_entity(XML_Parser, const XML_Char*
     return context ? XML_STATUS_ERROR : XML_STATUS_OK;
 }
 
-void XMLCALL XmlDocument::Builder::on_xml_declaration(void* user_data, const XML_Char*,
+void XMLCALL XmlDocument::Builder::on_xml_declaration(void* user_data, const XML_Char* version,
                                                       const XML_Char* encoding, int) {
-    // Expat reports the declaration before it takes up the encoding it names: a file whose
-    // byte-order mark says otherwise is refused before any of it is read the declared way.
-    auto* builder = static_cast<Builder*>(user_data);
-    if (encoding && builder->m_byte_order_mark &&
-        !mark_agrees(*builder->m_byte_order_mark, xml_encoding_named(encoding)))
-        builder->reject();
+    guarded(user_data, [&](Builder& builder) {
+        // Expat takes any name characters for the version; XML 1.0 allows 1. and digits only, and
+        // reads every such version as 1.0.
+        if (version && !is_version_number(version)) {
+            builder.reject();
+            return;
+        }
+        if (encoding && xml_encoding_named(encoding) != XmlEncoding::Utf8)
+            builder.m_read_as_utf8 = false;
+        // Expat reports the declaration before it takes up the encoding it names: a file whose
+        // byte-order mark says otherwise is refused before any of it is read the declared way.
+        if (encoding && builder.m_byte_order_mark &&
+            !mark_agrees(*builder.m_byte_order_mark, xml_encoding_named(encoding)))
+            builder.reject();
+    });
 }
 
 int XMLCALL XmlDocument::Builder::on_unknown_encoding(void* user_data, const XML_Char* name,
                                                       XML_Encoding* info) {
-    const std::optional<XmlEncoding> encoding = xml_encoding_named(name);
-    if (!encoding)
-        return XML_STATUS_ERROR;
-    const std::optional<ByteCodePoints> code_points = single_byte_code_points(*encoding);
-    if (!code_points) {
-        // Another name of an encoding that expat reads itself, under its own name only.
-        static_cast<Builder*>(user_data)->m_read_as = expat_encoding_name(*encoding);
-        return XML_STATUS_ERROR;
-    }
-    std::copy(code_points->begin(), code_points->end(), info->map);
-    info->data = nullptr;
-    info->convert = nullptr;
-    info->release = nullptr;
-    return XML_STATUS_OK;
+    int status = XML_STATUS_ERROR;
+    guarded(user_data, [&](Builder& builder) {
+        const std::optional<XmlEncoding> encoding = xml_encoding_named(name);
+        if (!encoding)
+            return;
+        const std::optional<ByteCodePoints> code_points = single_byte_code_points(*encoding);
+        if (!code_points) {
+            // Another name of an encoding that expat reads itself, under its own name only.
+            builder.m_read_as = expat_encoding_name(*encoding);
+            return;
+        }
+        std::copy(code_points->begin(), code_points->end(), info->map);
+        info->data = nullptr;
+        info->convert = nullptr;
+        info->release = nullptr;
+        status = XML_STATUS_OK;
+    });
+    return status;
 }
 
 bool XmlDocument::Builder::start_tag_expands_cleanly() {
@@ -330,19 +398,30 @@ bool XmlDocument::Builder::start_tag_expands_cleanly() {
 // Whether every entity referred to in text, and in the replacement texts of those, is declared.
 bool XmlDocument::Builder::expands_cleanly(QByteArrayView text) {
     QByteArrayList pending = entity_references(text);
-    QSet<QByteArray> seen;
+    std::unordered_set<QByteArray> seen;
     while (!pending.isEmpty()) {
         const QByteArray name = pending.takeLast();
-        if (is_predefined_entity(name) || m_clean_entities.contains(name) || seen.contains(name))
+        if (is_predefined_entity(name) || m_clean_entities.count(name) || seen.count(name))
             continue;
-        const auto entity = m_entities.constFind(name);
-        if (entity == m_entities.cend() || !entity->has_value())
+        const auto entity = m_entities.find(name);
+        if (entity == m_entities.end() || !entity->second)
             return false;
         seen.insert(name);
-        pending += entity_references(**entity);
+        pending += entity_references(*entity->second);
     }
-    m_clean_entities.unite(seen);
+    m_clean_entities.merge(seen);
     return true;
+}
+
+bool XmlDocument::Builder::names_read_in_utf8() const {
+    // Every local name as an element's under one prefix (a local name need not start a name).
+    QByteArray names = "<x:x xmlns:x=\"x\">";
+    for (const Name& name : m_document.m_names)
+        names += "<x:" + name.local + "/>";
+    names += "</x:x>";
+    const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"),
+                                                                              XML_ParserFree);
+    return parser && XML_Parse(parser.get(), names.constData(), int(names.size()), XML_TRUE) == XML_STATUS_OK;
 }
 
 XmlDocument::Node XmlDocument::first_child(Node element) const {
@@ -362,8 +441,7 @@ const XmlDocument::Name& XmlDocument::element_name(Node element) const {
 }
 
 qsizetype XmlDocument::attribute_count(Node element) const {
-    const NodeData& node = m_nodes[size_t(element)];
-    return node.last - node.first;
+    return m_nodes[size_t(element)].count;
 }
 
 const XmlDocument::Name& XmlDocument::attribute_name(Node element, qsizetype index) const {
@@ -377,7 +455,7 @@ QByteArrayView XmlDocument::attribute_value(Node element, qsizetype index) const
 
 QByteArrayView XmlDocument::text(Node text_node) const {
     const NodeData& node = m_nodes[size_t(text_node)];
-    return QByteArrayView(m_chars).sliced(node.first, node.last - node.first);
+    return QByteArrayView(m_chars).sliced(node.first, node.count);
 }
 
 bool XmlDocument::has_plain_name(Node node, QByteArrayView local) const {
@@ -416,17 +494,16 @@ void XmlDocument::set_plain_attribute(Node element, QByteArrayView local, QStrin
         return;
     }
     // The element's attributes must stay contiguous: unless they are the last ones, move them to the end.
-    if (node.last != qsizetype(m_attributes.size())) {
+    if (node.first + node.count != qsizetype(m_attributes.size())) {
         const qsizetype moved_first = qsizetype(m_attributes.size());
-        for (qsizetype i = node.first; i < node.last; ++i) {
+        for (qsizetype i = node.first; i < node.first + node.count; ++i) {
             const AttributeData moved = m_attributes[size_t(i)];
             m_attributes.push_back(moved);
         }
         node.first = moved_first;
-        node.last = qsizetype(m_attributes.size());
     }
     m_attributes.push_back({intern_name(local), first, last});
-    ++node.last;
+    ++node.count;
 }
 
 qsizetype XmlDocument::intern_name(QByteArrayView expat_name) {
@@ -440,23 +517,22 @@ qsizetype XmlDocument::intern_name(QByteArrayView expat_name) {
                 return qsizetype(i);
         }
     } else {
-        const auto known =
-            m_name_index.constFind(QByteArray::fromRawData(expat_name.data(), expat_name.size()));
-        if (known != m_name_index.cend())
-            return *known;
+        const auto known = m_name_index.find(QByteArray::fromRawData(expat_name.data(), expat_name.size()));
+        if (known != m_name_index.end())
+            return known->second;
     }
     Name name;
     const qsizetype separator = expat_name.lastIndexOf(namespace_separator);
     if (separator >= 0) {
         // A file may use a namespace per element: a scan of the known ones would make it quadratic.
         const QByteArrayView uri = expat_name.first(separator);
-        const auto known = m_namespace_index.constFind(QByteArray::fromRawData(uri.data(), uri.size()));
-        if (known != m_namespace_index.cend()) {
-            name.ns = *known;
+        const auto known = m_namespace_index.find(QByteArray::fromRawData(uri.data(), uri.size()));
+        if (known != m_namespace_index.end()) {
+            name.ns = known->second;
         } else {
             name.ns = m_namespaces.size();
             m_namespaces.append(uri.toByteArray());
-            m_namespace_index.insert(m_namespaces.back(), name.ns);
+            m_namespace_index.emplace(m_namespaces.back(), name.ns);
         }
     }
     name.local = expat_name.sliced(separator + 1).toByteArray();
@@ -469,9 +545,9 @@ qsizetype XmlDocument::intern_name(QByteArrayView expat_name) {
     }
     if (size_t(index) == few_names) {
         for (size_t i = 0; i < few_names; ++i)
-            m_name_index.insert(m_expat_names[i], qsizetype(i));
+            m_name_index.emplace(m_expat_names[i], qsizetype(i));
     }
-    m_name_index.insert(key, index);
+    m_name_index.emplace(key, index);
     return index;
 }
 
@@ -482,17 +558,24 @@ qsizetype XmlDocument::append_chars(QByteArrayView bytes) {
 }
 
 std::optional<XmlDocument> parse_xml_document(QByteArrayView bytes) {
-    XmlDocument document;
-    XmlDocument::Builder builder(document);
-    if (builder.parse(bytes))
-        return document;
-    const char* read_as = builder.read_as();
-    if (!read_as)
+    // A document too large for the memory at hand is one we can't read.
+    try {
+        XmlDocument document;
+        XmlDocument::Builder builder(document);
+        if (builder.parse(bytes))
+            return builder.read_as_utf8() || builder.names_read_in_utf8() ? std::optional(std::move(document))
+                                                                          : std::nullopt;
+        const char* read_as = builder.read_as();
+        if (!read_as)
+            return std::nullopt;
+        XmlDocument again;
+        XmlDocument::Builder second(again);
+        if (!second.parse(bytes, read_as) || !(second.read_as_utf8() || second.names_read_in_utf8()))
+            return std::nullopt;
+        return again;
+    } catch (const std::bad_alloc&) {
         return std::nullopt;
-    XmlDocument again;
-    if (!XmlDocument::Builder(again).parse(bytes, read_as))
-        return std::nullopt;
-    return again;
+    }
 }
 
 } // namespace lumivo

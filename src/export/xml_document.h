@@ -3,10 +3,13 @@
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QByteArrayView>
-#include <QHash>
 #include <QStringView>
 
+#include <cstdint>
+#include <deque>
+#include <limits>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace lumivo {
@@ -15,8 +18,9 @@ namespace lumivo {
 // below it, their namespace-qualified names, their attributes (in file order, defaults from
 // the internal DTD subset after them) and the text between them, all in UTF-8. Comments,
 // processing instructions and the document type declaration are not kept.
-// Nodes sit in one vector in document order and refer to each other by index, so that no
-// operation recurses per nesting level and a document costs a few allocations, not one per node.
+// Nodes sit in document order, in blocks, and refer to each other by index, so that no
+// operation recurses per nesting level and a document costs an allocation per block of
+// nodes, not one per node.
 class XmlDocument {
 public:
     // Index of a node; the root element is node 0.
@@ -64,12 +68,16 @@ private:
 
     static constexpr qsizetype no_name = -1;
 
+    // 24 bytes a node: a file of deeply nested elements costs little beside expat's own stack.
     struct NodeData {
-        qsizetype name; // index into m_names; no_name for text
-        Node parent;
-        Node subtree_end;
-        qsizetype first, last; // element: range in m_attributes; text: range in m_chars
+        std::int32_t name; // index into m_names; no_name for text
+        std::int32_t parent;
+        std::int32_t subtree_end;
+        std::int32_t count; // element: attributes; text: bytes
+        qsizetype first;    // element: first in m_attributes; text: first in m_chars
     };
+    // What 32-bit node fields can count; a document that needs more is refused.
+    static constexpr qsizetype max_count = std::numeric_limits<std::int32_t>::max();
     struct AttributeData {
         qsizetype name;
         qsizetype first, last; // range in m_chars
@@ -80,14 +88,15 @@ private:
     qsizetype find_plain_attribute(Node element, QByteArrayView local) const;
     qsizetype append_chars(QByteArrayView bytes);
 
-    std::vector<NodeData> m_nodes;
+    // Blocks of nodes, not one array: growing never copies the nodes nor holds twice their room.
+    std::deque<NodeData> m_nodes;
     std::vector<AttributeData> m_attributes;
     std::vector<Name> m_names;
     // The first few names as expat spells them; once there are more, an index of all of them.
     std::vector<QByteArray> m_expat_names;
-    QHash<QByteArray, qsizetype> m_name_index;
+    std::unordered_map<QByteArray, qsizetype> m_name_index;
     QByteArrayList m_namespaces;
-    QHash<QByteArray, qsizetype> m_namespace_index;
+    std::unordered_map<QByteArray, qsizetype> m_namespace_index;
     // All text and attribute values, back to back.
     QByteArray m_chars;
 };

@@ -164,7 +164,43 @@ const UpperHalf* upper_half(XmlEncoding encoding) {
     }
 }
 
+// The UTF-16 byte order in which expat reads a document, as its detection of the first two
+// bytes decides: a byte-order mark, or a zero byte that stands beside the opening "<".
+std::optional<XmlEncoding> utf16_byte_order(QByteArrayView bytes, const char* read_as) {
+    if (bytes.size() >= 2) {
+        if (bytes.startsWith("\xFE\xFF") || bytes[0] == '\0')
+            return XmlEncoding::Utf16Be;
+        if (bytes.startsWith("\xFF\xFE") || bytes[1] == '\0')
+            return XmlEncoding::Utf16Le;
+    }
+    const std::optional<XmlEncoding> told = read_as ? xml_encoding_named(read_as) : std::nullopt;
+    if (told == XmlEncoding::Utf16 || told == XmlEncoding::Utf16Be)
+        return XmlEncoding::Utf16Be;
+    if (told == XmlEncoding::Utf16Le)
+        return XmlEncoding::Utf16Le;
+    return std::nullopt;
+}
+
 } // namespace
+
+bool has_unpaired_surrogate(QByteArrayView bytes, const char* read_as) {
+    const std::optional<XmlEncoding> order = utf16_byte_order(bytes, read_as);
+    if (!order)
+        return false;
+    const bool big_endian = *order == XmlEncoding::Utf16Be;
+    bool after_high = false;
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto first = static_cast<unsigned char>(bytes[i]);
+        const auto second = static_cast<unsigned char>(bytes[i + 1]);
+        const unsigned unit = big_endian ? first << 8 | second : second << 8 | first;
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (after_high != low)
+            return true;
+        after_high = high;
+    }
+    return after_high;
+}
 
 std::optional<XmlEncoding> xml_encoding_named(QByteArrayView name) {
     const auto match =

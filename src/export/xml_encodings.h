@@ -35,4 +35,10 @@ using ByteCodePoints = std::array<int, 256>;
 // The table of a single-byte encoding (ASCII and ISO-8859-1 included); nothing for UTF-8 and UTF-16.
 [[nodiscard]] std::optional<ByteCodePoints> single_byte_code_points(XmlEncoding encoding);
 
+// Whether the file, read as UTF-16 in the byte order that expat takes for it (told to read it
+// in read_as, or in the encoding it finds when that is null), holds a code unit that is not
+// half of a surrogate pair. XML 1.0 makes that a fatal error, and expat would pair a high
+// surrogate with whatever unit follows it. False for a file that expat reads in a byte encoding.
+[[nodiscard]] bool has_unpaired_surrogate(QByteArrayView bytes, const char* read_as);
+
 } // namespace lumivo
