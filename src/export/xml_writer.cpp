@@ -173,6 +173,7 @@ public:
         : m_document(document), m_prefixes(assign_prefixes(document)) {}
 
     QByteArray write() {
+        m_out.reserve(expected_size());
         m_out.append("<?xml version='1.0' encoding='utf-8'?>").append(line_end);
         std::vector<XmlDocument::Node> open;
         for (XmlDocument::Node node = 0; node < m_document.node_count(); ++node) {
@@ -193,6 +194,30 @@ public:
     }
 
 private:
+    qsizetype name_size(const XmlDocument::Name& name) const {
+        return name.local.size() + (name.ns >= 0 ? prefix(name.ns).size() + 1 : 0);
+    }
+
+    // The size of the output before references: room reserved for it at once, and a little more
+    // for the references, so that most files are written without copying what came before.
+    qsizetype expected_size() const {
+        qsizetype size = 64;
+        for (XmlDocument::Node node = 0; node < m_document.node_count(); ++node) {
+            if (!m_document.is_element(node)) {
+                size += m_document.text(node).size();
+                continue;
+            }
+            size += 2 * name_size(m_document.element_name(node)) + 5;
+            for (qsizetype i = 0; i < m_document.attribute_count(node); ++i)
+                size += name_size(m_document.attribute_name(node, i)) + m_document.attribute_value(node, i).size() + 4;
+        }
+        for (qsizetype ns = 0; ns < m_document.namespace_count(); ++ns) {
+            if (!prefix(ns).isEmpty())
+                size += prefix(ns).size() + m_document.namespace_uri(ns).size() + 10;
+        }
+        return size + size / 16;
+    }
+
     void name(const XmlDocument::Name& name) {
         if (name.ns >= 0)
             m_out.append(prefix(name.ns)).append(':');

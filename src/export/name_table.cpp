@@ -1,0 +1,98 @@
+#include "export/name_table.h"
+
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace lumivo {
+
+namespace {
+
+constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15ull;
+constexpr size_t first_slots = 16;
+// Names are short: a block holds thousands of them.
+constexpr qsizetype block_size = 16 * 1024;
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t word) noexcept {
+    h = (h ^ word) * multiplier;
+    return h ^ (h >> 29);
+}
+
+} // namespace
+
+// A seed of its own for each table: a file can't be made of names that all fall on one slot.
+NameTable::NameTable() : m_seed(QRandomGenerator::global()->generate64()), m_slots(first_slots, Slot{0, -1}) {}
+
+std::uint64_t NameTable::hash(QByteArrayView bytes) const noexcept {
+    std::uint64_t h = m_seed ^ (std::uint64_t(bytes.size()) * multiplier);
+    const char* p = bytes.data();
+    qsizetype left = bytes.size();
+    for (; left >= 8; p += 8, left -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        h = mix(h, word);
+    }
+    if (left > 0) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, size_t(left));
+        h = mix(h, word);
+    }
+    return mix(h, h >> 32);
+}
+
+NameTable::Interned NameTable::intern(QByteArrayView bytes) {
+    const std::uint64_t full = hash(bytes);
+    const auto short_hash = std::uint32_t(full ^ (full >> 32));
+    const size_t mask = m_slots.size() - 1;
+    size_t position = short_hash & mask;
+    for (;; position = (position + 1) & mask) {
+        const Slot& slot = m_slots[position];
+        if (slot.index < 0)
+            break;
+        if (slot.hash == short_hash && m_strings[size_t(slot.index)] == bytes)
+            return {slot.index, false};
+    }
+    // The numbers go into 32 bits; a table that large would not fit in memory beside its file.
+    if (size() >= std::numeric_limits<std::int32_t>::max())
+        throw std::bad_alloc();
+    const auto index = std::int32_t(size());
+    m_strings.push_back(keep(bytes));
+    m_slots[position] = {short_hash, index};
+    if (size_t(size()) * 2 > m_slots.size())
+        grow();
+    return {index, true};
+}
+
+QByteArrayView NameTable::keep(QByteArrayView bytes) {
+    if (bytes.size() > m_room) {
+        const qsizetype size = std::max(block_size, bytes.size());
+        m_blocks.push_back(std::make_unique_for_overwrite<char[]>(size_t(size)));
+        m_free = m_blocks.back().get();
+        m_room = size;
+    }
+    char* const kept = m_free;
+    if (!bytes.isEmpty())
+        std::memcpy(kept, bytes.data(), size_t(bytes.size()));
+    m_free += bytes.size();
+    m_room -= bytes.size();
+    return QByteArrayView(kept, bytes.size());
+}
+
+void NameTable::grow() {
+    std::vector<Slot> grown(m_slots.size() * 2, Slot{0, -1});
+    const size_t mask = grown.size() - 1;
+    for (const Slot& slot : m_slots) {
+        if (slot.index < 0)
+            continue;
+        size_t position = slot.hash & mask;
+        while (grown[position].index >= 0)
+            position = (position + 1) & mask;
+        grown[position] = slot;
+    }
+    m_slots = std::move(grown);
+}
+
+} // namespace lumivo
