@@ -51,17 +51,22 @@ bool is_predefined_entity(QByteArrayView name) {
     return name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot";
 }
 
-// Names of the general entities referred to in markup text; character references are not entities.
-QByteArrayList entity_references(QByteArrayView text) {
-    QByteArrayList names;
+// Calls visit with the name of each general entity referred to in markup text; character
+// references are not entities.
+template <typename Visit> void for_each_entity_reference(QByteArrayView text, Visit&& visit) {
     for (qsizetype amp = text.indexOf('&'); amp >= 0; amp = text.indexOf('&', amp + 1)) {
         const qsizetype semicolon = text.indexOf(';', amp + 1);
         if (semicolon < 0)
             break;
         if (text[amp + 1] != '#')
-            names.append(text.sliced(amp + 1, semicolon - amp - 1).toByteArray());
+            visit(text.sliced(amp + 1, semicolon - amp - 1));
         amp = semicolon;
     }
+}
+
+QByteArrayList entity_references(QByteArrayView text) {
+    QByteArrayList names;
+    for_each_entity_reference(text, [&](QByteArrayView name) { names.append(name.toByteArray()); });
     return names;
 }
 
@@ -377,7 +382,8 @@ int XMLCALL XmlDocument::Builder::on_unknown_encoding(void* user_data, const XML
 }
 
 bool XmlDocument::Builder::start_tag_expands_cleanly() {
-    m_markup.clear();
+    // Emptied, not cleared: the room stays for the next tag.
+    m_markup.resize(0);
     m_collecting_markup = true;
     XML_DefaultCurrent(m_parser);
     m_collecting_markup = false;
@@ -386,6 +392,14 @@ bool XmlDocument::Builder::start_tag_expands_cleanly() {
 
 // Whether every entity referred to in text, and in the replacement texts of those, is declared.
 bool XmlDocument::Builder::expands_cleanly(QByteArrayView text) {
+    // Most start tags refer to no entity or only to ones already found clean: that costs no copy.
+    bool all_clean = true;
+    for_each_entity_reference(text, [&](QByteArrayView name) {
+        all_clean = all_clean && (is_predefined_entity(name) ||
+                                  m_clean_entities.count(QByteArray::fromRawData(name.data(), name.size())));
+    });
+    if (all_clean)
+        return true;
     QByteArrayList pending = entity_references(text);
     std::unordered_set<QByteArray> seen;
     while (!pending.isEmpty()) {
