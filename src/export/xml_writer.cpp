@@ -159,6 +159,17 @@ struct Prefixes {
     }
 };
 
+// "ns" and the number in decimal, without the string that QByteArray::number would make.
+void append_numbered_prefix(QByteArray& spellings, qsizetype number) {
+    char digits[24];
+    char* first = std::end(digits);
+    do {
+        *--first = char('0' + number % 10);
+        number /= 10;
+    } while (number > 0);
+    spellings.append("ns").append(first, std::end(digits) - first);
+}
+
 // Prefix of every namespace, numbering the others in the order the document meets them,
 // each element's name before its attributes.
 Prefixes assign_prefixes(const XmlDocument& document) {
@@ -181,7 +192,7 @@ Prefixes assign_prefixes(const XmlDocument& document) {
             prefixes.well_known.push_back(name.ns);
             prefixes.numbered.push_back(-1);
         } else {
-            prefixes.spellings.append("ns").append(QByteArray::number(qsizetype(prefixes.numbered.size())));
+            append_numbered_prefix(prefixes.spellings, qsizetype(prefixes.numbered.size()));
             prefixes.numbered.push_back(name.ns);
         }
         prefixes.of_namespace[size_t(name.ns)] = {first, prefixes.spellings.size() - first};
