@@ -206,7 +206,8 @@ int main(int argc, char** argv) {
     for (const Shape& shape : shapes) {
         std::optional<Figures> first;
         for (const int count : shape.counts) {
-            const Figures figures = print_case(shape.name, count, shape.generate(count), first ? &*first : nullptr);
+            const Figures figures =
+                print_case(shape.name, count, shape.generate(count), first ? &*first : nullptr);
             worst_ratio = std::max(worst_ratio, figures.ratio);
             if (first)
                 worst_growth = std::max(worst_growth, figures.ratio / first->ratio);

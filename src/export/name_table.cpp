@@ -24,7 +24,8 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t word) noexcept {
 } // namespace
 
 // A seed of its own for each table: a file can't be made of names that all fall on one slot.
-NameTable::NameTable() : m_seed(QRandomGenerator::global()->generate64()), m_slots(first_slots, Slot{0, -1}) {}
+NameTable::NameTable()
+    : m_seed(QRandomGenerator::global()->generate64()), m_slots(first_slots, Slot{0, -1}) {}
 
 std::uint64_t NameTable::hash(QByteArrayView bytes) const noexcept {
     std::uint64_t h = m_seed ^ (std::uint64_t(bytes.size()) * multiplier);

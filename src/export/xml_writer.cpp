@@ -274,7 +274,8 @@ private:
             }
             size += 2 * name_size(m_document.element_name(node)) + 5;
             for (qsizetype i = 0; i < m_document.attribute_count(node); ++i)
-                size += name_size(m_document.attribute_name(node, i)) + m_document.attribute_value(node, i).size() + 4;
+                size += name_size(m_document.attribute_name(node, i)) +
+                        m_document.attribute_value(node, i).size() + 4;
         }
         for (qsizetype ns = 0; ns < m_document.namespace_count(); ++ns) {
             if (m_prefixes.of_namespace[size_t(ns)].size > 0)
