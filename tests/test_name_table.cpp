@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <utility>
+#include <vector>
 
 using namespace lumivo;
 
@@ -51,12 +52,12 @@ void TestNameTable::shouldNumberEachDistinctStringOnceAndKeepItsSpelling_data() 
 void TestNameTable::shouldNumberEachDistinctStringOnceAndKeepItsSpelling() {
     QFETCH(QByteArrayList, strings);
     NameTable table;
-    std::vector<const char*> kept;
+    std::vector<const void*> kept;
     for (qsizetype i = 0; i < strings.size(); ++i) {
         const NameTable::Interned interned = table.intern(strings[i]);
         QCOMPARE(interned.index, i);
         QVERIFY(interned.is_new);
-        kept.push_back(table.at(i).data());
+        kept.push_back(static_cast<const void*>(table.at(i).data()));
     }
     // Asked again, from a copy elsewhere in memory, each string has its number; nothing moved
     // while the table grew, nor when the table itself moves.
@@ -67,7 +68,7 @@ void TestNameTable::shouldNumberEachDistinctStringOnceAndKeepItsSpelling() {
         QCOMPARE(interned.index, i);
         QVERIFY(!interned.is_new);
         QCOMPARE(moved.at(i), QByteArrayView(strings[i]));
-        QCOMPARE(moved.at(i).data(), kept[size_t(i)]);
+        QCOMPARE(static_cast<const void*>(moved.at(i).data()), kept[size_t(i)]);
     }
     QCOMPARE(moved.size(), strings.size());
     const NameTable::Interned another = moved.intern("a string none of the rows holds");
