@@ -24,10 +24,9 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t word) noexcept {
 } // namespace
 
 // A seed of its own for each table: a file can't be made of names that all fall on one slot.
-NameTable::NameTable()
-    : m_seed(QRandomGenerator::global()->generate64()), m_slots(first_slots, Slot{0, -1}) {}
+NameTable::NameTable() : m_seed(QRandomGenerator::global()->generate64()), m_slots(first_slots, -1) {}
 
-std::uint64_t NameTable::hash(QByteArrayView bytes) const noexcept {
+std::uint32_t NameTable::hash(QByteArrayView bytes) const noexcept {
     std::uint64_t h = m_seed ^ (std::uint64_t(bytes.size()) * multiplier);
     const char* p = bytes.data();
     qsizetype left = bytes.size();
@@ -41,27 +40,38 @@ std::uint64_t NameTable::hash(QByteArrayView bytes) const noexcept {
         std::memcpy(&word, p, size_t(left));
         h = mix(h, word);
     }
-    return mix(h, h >> 32);
+    h = mix(h, h >> 32);
+    return std::uint32_t(h ^ (h >> 32));
 }
 
 NameTable::Interned NameTable::intern(QByteArrayView bytes) {
-    const std::uint64_t full = hash(bytes);
-    const auto short_hash = std::uint32_t(full ^ (full >> 32));
+    return intern(bytes, false);
+}
+
+NameTable::Interned NameTable::intern_lasting(QByteArrayView bytes) {
+    return intern(bytes, true);
+}
+
+NameTable::Interned NameTable::intern(QByteArrayView bytes, bool lasting) {
+    const std::uint32_t short_hash = hash(bytes);
     const size_t mask = m_slots.size() - 1;
     size_t position = short_hash & mask;
     for (;; position = (position + 1) & mask) {
-        const Slot& slot = m_slots[position];
-        if (slot.index < 0)
+        const std::int32_t index = m_slots[position];
+        if (index < 0)
             break;
-        if (slot.hash == short_hash && m_strings[size_t(slot.index)] == bytes)
-            return {slot.index, false};
+        const String& string = m_strings[size_t(index)];
+        if (string.hash == short_hash && QByteArrayView(string.data, string.size) == bytes)
+            return {index, false};
     }
-    // The numbers go into 32 bits; a table that large would not fit in memory beside its file.
-    if (size() >= std::numeric_limits<std::int32_t>::max())
+    // Numbers and sizes go into 32 bits; a table that large would not fit in memory beside its file.
+    if (size() >= std::numeric_limits<std::int32_t>::max() ||
+        bytes.size() > std::numeric_limits<std::uint32_t>::max())
         throw std::bad_alloc();
     const auto index = std::int32_t(size());
-    m_strings.push_back(keep(bytes));
-    m_slots[position] = {short_hash, index};
+    const QByteArrayView kept = lasting ? bytes : keep(bytes);
+    m_strings.push_back({kept.data(), std::uint32_t(kept.size()), short_hash});
+    m_slots[position] = index;
     if (size_t(size()) * 2 > m_slots.size())
         grow();
     return {index, true};
@@ -83,15 +93,13 @@ QByteArrayView NameTable::keep(QByteArrayView bytes) {
 }
 
 void NameTable::grow() {
-    std::vector<Slot> grown(m_slots.size() * 2, Slot{0, -1});
+    std::vector<std::int32_t> grown(m_slots.size() * 2, -1);
     const size_t mask = grown.size() - 1;
-    for (const Slot& slot : m_slots) {
-        if (slot.index < 0)
-            continue;
-        size_t position = slot.hash & mask;
-        while (grown[position].index >= 0)
+    for (size_t index = 0; index < m_strings.size(); ++index) {
+        size_t position = m_strings[index].hash & mask;
+        while (grown[position] >= 0)
             position = (position + 1) & mask;
-        grown[position] = slot;
+        grown[position] = std::int32_t(index);
     }
     m_slots = std::move(grown);
 }

@@ -10,9 +10,9 @@ namespace lumivo {
 
 // Distinct byte strings, each kept once and numbered in the order they came. Interning costs a
 // hash and a probe or two whatever the number of strings: the strings sit back to back in
-// large blocks (no allocation per string, freed a block at a time), and the index is one flat
-// array that keeps each string's hash, so growing it hashes nothing again. The spellings stay
-// where they are for the life of the table, also when it is moved.
+// large blocks (no allocation per string, freed a block at a time), each string's hash is kept
+// beside it, so growing the index hashes nothing again, and the index itself is one flat array
+// of numbers. The spellings stay where they are for the life of the table, also when it is moved.
 class NameTable {
 public:
     struct Interned {
@@ -22,25 +22,34 @@ public:
 
     NameTable();
 
-    // The number of the string spelled so, and whether this call added it.
+    // The number of the string spelled so, and whether this call added it (with a copy).
     Interned intern(QByteArrayView bytes);
+    // The same for bytes that stay where they are for the life of the table: a new string is
+    // kept as these bytes, not copied.
+    Interned intern_lasting(QByteArrayView bytes);
     [[nodiscard]] qsizetype size() const noexcept { return qsizetype(m_strings.size()); }
-    [[nodiscard]] QByteArrayView at(qsizetype index) const { return m_strings[size_t(index)]; }
+    [[nodiscard]] QByteArrayView at(qsizetype index) const {
+        const String& string = m_strings[size_t(index)];
+        return QByteArrayView(string.data, string.size);
+    }
 
 private:
-    struct Slot {
+    struct String {
+        const char* data;
+        std::uint32_t size;
         std::uint32_t hash;
-        std::int32_t index; // -1: empty
     };
 
-    [[nodiscard]] std::uint64_t hash(QByteArrayView bytes) const noexcept;
+    [[nodiscard]] std::uint32_t hash(QByteArrayView bytes) const noexcept;
+    Interned intern(QByteArrayView bytes, bool lasting);
     QByteArrayView keep(QByteArrayView bytes);
     void grow();
 
     std::uint64_t m_seed;
-    std::vector<QByteArrayView> m_strings;
-    // Open addressing with linear probing, a power of two in size, at most half full.
-    std::vector<Slot> m_slots;
+    std::vector<String> m_strings;
+    // Open addressing with linear probing over the strings' numbers (-1: empty), a power of two
+    // in size, at most half full.
+    std::vector<std::int32_t> m_slots;
     std::vector<std::unique_ptr<char[]>> m_blocks;
     char* m_free = nullptr;
     qsizetype m_room = 0;

@@ -509,12 +509,13 @@ qsizetype XmlDocument::intern_name(QByteArrayView expat_name) {
     const NameTable::Interned name = m_expat_names.intern(expat_name);
     if (!name.is_new)
         return name.index;
-    // The parts point into the table's own copy of the spelling, which stays where it is.
+    // The parts, and a new namespace, point into the table's own copy of the spelling, which
+    // stays where it is.
     const QByteArrayView spelling = m_expat_names.at(name.index);
     Name parts;
     const qsizetype separator = spelling.lastIndexOf(namespace_separator);
     if (separator >= 0)
-        parts.ns = m_namespaces.intern(spelling.first(separator)).index;
+        parts.ns = m_namespaces.intern_lasting(spelling.first(separator)).index;
     parts.local = spelling.sliced(separator + 1);
     m_names.push_back(parts);
     return name.index;

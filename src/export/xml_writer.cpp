@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace lumivo {
@@ -144,12 +145,12 @@ struct Prefixes {
     QByteArray spellings;
     // Where the prefix of each namespace stands in spellings; empty while it has none.
     struct Place {
-        qsizetype first = 0;
-        qsizetype size = 0;
+        std::uint32_t first = 0;
+        std::uint32_t size = 0;
     };
     std::vector<Place> of_namespace;
     // The namespace that got ns<n>, for each n; -1 where a well-known namespace took the number.
-    std::vector<qsizetype> numbered;
+    std::vector<std::int32_t> numbered;
     // The namespaces with a customary prefix, the XML namespace left out.
     std::vector<qsizetype> well_known;
 
@@ -193,9 +194,10 @@ Prefixes assign_prefixes(const XmlDocument& document) {
             prefixes.numbered.push_back(-1);
         } else {
             append_numbered_prefix(prefixes.spellings, qsizetype(prefixes.numbered.size()));
-            prefixes.numbered.push_back(name.ns);
+            prefixes.numbered.push_back(std::int32_t(name.ns));
         }
-        prefixes.of_namespace[size_t(name.ns)] = {first, prefixes.spellings.size() - first};
+        prefixes.of_namespace[size_t(name.ns)] = {std::uint32_t(first),
+                                                  std::uint32_t(prefixes.spellings.size() - first)};
     };
     for (XmlDocument::Node node = 0; node < document.node_count(); ++node) {
         if (!document.is_element(node))
@@ -211,15 +213,14 @@ Prefixes assign_prefixes(const XmlDocument& document) {
 // character (0, 1, 10, 100, 101, ..., 11, ..., 2, ...): a walk over the digits, where sorting
 // the spellings of a file's hundreds of thousands of namespaces would cost more than the rest
 // of the writing.
-std::vector<qsizetype> in_spelling_order(qsizetype count) {
-    std::vector<qsizetype> order;
-    order.reserve(size_t(count));
-    if (count > 0)
-        order.push_back(0);
+template <typename Visit> void in_spelling_order(qsizetype count, Visit&& visit) {
+    if (count == 0)
+        return;
+    visit(0);
     const qsizetype last = count - 1;
     qsizetype n = 1;
-    while (qsizetype(order.size()) < count) {
-        order.push_back(n);
+    for (qsizetype visited = 1; visited < count; ++visited) {
+        visit(n);
         if (n <= last / 10) {
             n *= 10;
             continue;
@@ -230,7 +231,6 @@ std::vector<qsizetype> in_spelling_order(qsizetype count) {
         while (n % 10 == 0)
             n /= 10;
     }
-    return order;
 }
 
 class Writer {
@@ -306,15 +306,15 @@ private:
         std::sort(well_known.begin(), well_known.end(),
                   [this](qsizetype a, qsizetype b) { return prefix(a) < prefix(b); });
         auto next_well_known = well_known.cbegin();
-        for (const qsizetype number : in_spelling_order(qsizetype(m_prefixes.numbered.size()))) {
+        in_spelling_order(qsizetype(m_prefixes.numbered.size()), [&](qsizetype number) {
             const qsizetype ns = m_prefixes.numbered[size_t(number)];
             if (ns < 0)
-                continue;
+                return;
             for (; next_well_known != well_known.cend() && prefix(*next_well_known) < prefix(ns);
                  ++next_well_known)
                 namespace_declaration(*next_well_known);
             namespace_declaration(ns);
-        }
+        });
         for (; next_well_known != well_known.cend(); ++next_well_known)
             namespace_declaration(*next_well_known);
     }
