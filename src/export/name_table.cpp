@@ -35,10 +35,18 @@ std::uint32_t NameTable::hash(QByteArrayView bytes) const noexcept {
         std::memcpy(&word, p, 8);
         h = mix(h, word);
     }
-    if (left > 0) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, p, size_t(left));
-        h = mix(h, word);
+    // The last few bytes by fixed-size loads, which may overlap: a copy of a variable length
+    // would cost more than the rest of a short name's hash. With the length mixed in above,
+    // the word still tells apart any two tails of the same length.
+    if (left >= 4) {
+        std::uint32_t first;
+        std::uint32_t last;
+        std::memcpy(&first, p, 4);
+        std::memcpy(&last, p + left - 4, 4);
+        h = mix(h, (std::uint64_t(first) << 32) | last);
+    } else if (left > 0) {
+        h = mix(h, (std::uint64_t(uchar(p[0])) << 16) | (std::uint64_t(uchar(p[left / 2])) << 8) |
+                       uchar(p[left - 1]));
     }
     h = mix(h, h >> 32);
     return std::uint32_t(h ^ (h >> 32));
