@@ -264,6 +264,11 @@ void TestXmlWriter::shouldWriteBackWhatWasParsed_data() {
                                  << written_xml(utf8(u"<r>€Œé</r>"));
     QTest::newRow("iso-8859-1") << encoded("ISO-8859-1", "<r>\xA4\xE9</r>")
                                 << written_xml(utf8(u"<r>¤é</r>"));
+    QTest::newRow("utf-16 names beyond ASCII that UTF-8 names hold")
+        << utf16(QStringLiteral("<r\u00E9 \u010D=\"x\"/>"), QSysInfo::BigEndian, true)
+        << written_xml(utf8(u"<r\u00E9 \u010D=\"x\"></r\u00E9>"));
+    QTest::newRow("iso-8859-1 names beyond ASCII") << encoded("ISO-8859-1", "<r\xE9 \xE8=\"x\"/>")
+                                                   << written_xml(utf8(u"<r\u00E9 \u00E8=\"x\"></r\u00E9>"));
     QTest::newRow("utf-16 with byte order mark")
         << QByteArray("\xFF\xFE<\0r\0>\0\x0D\x01<\0/\0r\0>\0", 18) << written_xml(utf8(u"<r>č</r>"));
 }
@@ -601,6 +606,13 @@ void TestXmlWriter::shouldRejectFilesThatAreNotWellFormed_data() {
                 << utf16("<r/>", order, mark) + (order == QSysInfo::LittleEndian ? "\x3D\xD8" : "\xD8\x3D");
         }
     }
+    // Expat takes U+00AA for a name character in UTF-16 and the byte encodings, but not in
+    // UTF-8, as XML does not: the file would be written in a form that does not read again.
+    QTest::newRow("utf-16le, name that UTF-8 names can't hold")
+        << utf16(QStringLiteral("<r \u00AA=\"x\">y</r>"), QSysInfo::LittleEndian, true);
+    QTest::newRow("utf-16be without mark, element name that UTF-8 names can't hold")
+        << utf16(QStringLiteral("<r><a\u00AA/></r>"), QSysInfo::BigEndian, false);
+    QTest::newRow("iso-8859-1, name that UTF-8 names can't hold") << encoded("ISO-8859-1", "<r \xAA=\"x\"/>");
     QTest::newRow("utf-16 declared under an alias, high surrogate in text")
         << utf16("<?xml version=\"1.0\" encoding=\"csUTF16LE\"?><r>u" + high + "vw</r>",
                  QSysInfo::LittleEndian, false);

@@ -111,6 +111,13 @@ public:
     // After a failed parse: the name under which expat reads the encoding that the file
     // declared by another name, so that a second parse can read it.
     [[nodiscard]] const char* read_as() const { return m_rejected ? nullptr : m_read_as; }
+    // After a parse: whether expat read the file as UTF-8.
+    [[nodiscard]] bool read_as_utf8() const { return m_read_as_utf8; }
+    // Whether expat reads every name of the document in UTF-8, as the document is written.
+    // For UTF-16 and the byte encodings, expat's tables take some characters for name
+    // characters that its UTF-8 tables (and XML) do not, such as U+00AA: such a file would be
+    // written in a form that does not read again.
+    [[nodiscard]] bool names_read_in_utf8() const;
 
 private:
     static void XMLCALL on_start_element(void* user_data, const XML_Char* name, const XML_Char** attributes);
@@ -144,6 +151,7 @@ private:
     XML_Parser m_parser = nullptr;
     std::optional<XmlEncoding> m_byte_order_mark;
     const char* m_read_as = nullptr;
+    bool m_read_as_utf8 = true;
     Node m_current = no_node;
     bool m_rejected = false;
     bool m_has_doctype = false;
@@ -164,6 +172,9 @@ bool XmlDocument::Builder::parse(QByteArrayView bytes, const char* read_as) {
         return false;
     m_parser = parser.get();
     m_byte_order_mark = byte_order_mark(bytes);
+    m_read_as_utf8 = (!read_as || xml_encoding_named(read_as) == XmlEncoding::Utf8) &&
+                     (!m_byte_order_mark || m_byte_order_mark == XmlEncoding::Utf8) &&
+                     !(bytes.size() >= 2 && (bytes[0] == '\0' || bytes[1] == '\0'));
     XML_SetUserData(m_parser, this);
     XML_SetXmlDeclHandler(m_parser, on_xml_declaration);
     XML_SetElementHandler(m_parser, on_start_element, on_end_element);
@@ -351,6 +362,8 @@ void XMLCALL XmlDocument::Builder::on_xml_declaration(void* user_data, const XML
             builder.reject();
             return;
         }
+        if (encoding && xml_encoding_named(encoding) != XmlEncoding::Utf8)
+            builder.m_read_as_utf8 = false;
         // Expat reports the declaration before it takes up the encoding it names: a file whose
         // byte-order mark says otherwise is refused before any of it is read the declared way.
         if (encoding && builder.m_byte_order_mark &&
@@ -414,6 +427,17 @@ bool XmlDocument::Builder::expands_cleanly(QByteArrayView text) {
     }
     m_clean_entities.merge(seen);
     return true;
+}
+
+bool XmlDocument::Builder::names_read_in_utf8() const {
+    // Every local name as an element's under one prefix (a local name need not start a name).
+    QByteArray names = "<x:x xmlns:x=\"x\">";
+    for (const Name& name : m_document.m_names)
+        names.append("<x:").append(name.local).append("/>");
+    names += "</x:x>";
+    const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"),
+                                                                              XML_ParserFree);
+    return parser && XML_Parse(parser.get(), names.constData(), int(names.size()), XML_TRUE) == XML_STATUS_OK;
 }
 
 XmlDocument::Node XmlDocument::first_child(Node element) const {
@@ -533,12 +557,14 @@ std::optional<XmlDocument> parse_xml_document(QByteArrayView bytes) {
         XmlDocument document;
         XmlDocument::Builder builder(document);
         if (builder.parse(bytes))
-            return document;
+            return builder.read_as_utf8() || builder.names_read_in_utf8() ? std::optional(std::move(document))
+                                                                          : std::nullopt;
         const char* read_as = builder.read_as();
         if (!read_as)
             return std::nullopt;
         XmlDocument again;
-        if (!XmlDocument::Builder(again).parse(bytes, read_as))
+        XmlDocument::Builder second(again);
+        if (!second.parse(bytes, read_as) || !(second.read_as_utf8() || second.names_read_in_utf8()))
             return std::nullopt;
         return again;
     } catch (const std::bad_alloc&) {

@@ -18,8 +18,9 @@ namespace lumivo {
 // below it, their namespace-qualified names, their attributes (in file order, defaults from
 // the internal DTD subset after them) and the text between them, all in UTF-8. Comments,
 // processing instructions and the document type declaration are not kept.
-// Nodes sit in document order and refer to each other by index, so that no operation recurses
-// per nesting level, and a document costs a few allocations, not one per node or name.
+// Nodes sit in document order, in blocks, and refer to each other by index, so that no
+// operation recurses per nesting level and a document costs an allocation per block of nodes
+// or of names, not one per node or name.
 class XmlDocument {
 public:
     // Index of a node; the root element is node 0.

@@ -168,7 +168,7 @@ Reference read_with_libxml2(QByteArrayView bytes, const std::function<void(xmlDo
 // start, in lower case; empty when there is none.
 QByteArray declared(QByteArrayView bytes, QByteArrayView name) {
     QByteArray head;
-    for (const char c : bytes.first(std::min<qsizetype>(bytes.size(), 400))) {
+    for (const char c : bytes) {
         if (c != '\0')
             head += c;
     }
@@ -205,18 +205,20 @@ QByteArray declared_encoding(QByteArrayView bytes) {
 //    them. Such files are compared only where both read them.
 // 2. Names outside expat's name tables: expat's names are those of XML 1.0's fourth edition,
 //    libxml2's those of the fifth. A file that libxml2 reads with a name beyond ASCII may be
-//    refused.
+//    refused, and one that libxml2 refuses for a name, where a character beyond ASCII stands,
+//    may be read.
 // 3. CR in text is written as a reference, so that it reads back as CR (the written bytes
 //    are compared as libxml2 reads them, so this shows nowhere below).
 // 4. A byte-order mark that contradicts the encoding declaration is refused; libxml2 follows
 //    the mark.
 // Where libxml2 does not do what XML 1.0 (and Namespaces in XML) asks: a namespace name that
 // is no valid URI, which it refuses; a version "1." without a digit, a document type
-// declaration without a space before its name, and one whose name is no qualified name,
-// which it reads; a NUL byte in a file of a byte encoding, where it stops reading as at the
-// end; the odd last byte of a UTF-16 file, which it drops; UTF-16 without a byte-order mark,
-// which expat knows by the zero byte beside the first "<" and libxml2 refuses (XML 1.0 asks
-// for the mark). Its own limits: nesting deeper than 256, its entity amplification checks.
+// declaration without a space before its name, names in it that are no qualified names
+// (it checks none there), which it reads; a NUL character, where it stops reading as at the
+// end; a surrogate out of its pair in UTF-16 after the root element, which it does not see;
+// the odd last byte of a UTF-16 file, which it drops; UTF-16 without a byte-order mark, which
+// expat knows by the zero byte beside the first "<" and libxml2 refuses (XML 1.0 asks for the
+// mark). Its own limits: nesting deeper than 256, its entity amplification checks.
 // Encodings: libxml2 reads many more through iconv and may not know some of the names we
 // read, so only files that declare one of the shared names below are compared.
 bool outside_shared_encodings(QByteArrayView bytes) {
@@ -232,8 +234,25 @@ bool utf16_by_its_start(QByteArrayView bytes) {
 }
 
 bool refusal_may_differ(QByteArrayView bytes, const Reference& reference) {
-    if (utf16_by_its_start(bytes) ? bytes.size() % 2 != 0 : bytes.contains('\0'))
+    if (!utf16_by_its_start(bytes) && bytes.contains('\0'))
         return true;
+    if (utf16_by_its_start(bytes)) {
+        if (bytes.size() % 2 != 0)
+            return true;
+        const bool big_endian = bytes.startsWith("\xFE\xFF") || bytes[0] == '\0';
+        bool after_high = false;
+        for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
+            const auto first = static_cast<unsigned char>(bytes[i]);
+            const auto second = static_cast<unsigned char>(bytes[i + 1]);
+            const unsigned unit = big_endian ? first << 8 | second : second << 8 | first;
+            const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+            if (unit == 0 || after_high != low)
+                return true;
+            after_high = unit >= 0xD800 && unit <= 0xDBFF;
+        }
+        if (after_high)
+            return true;
+    }
     if (reference.external_declarations || reference.parameter_entity_references ||
         reference.non_ascii_name || outside_shared_encodings(bytes))
         return true;
@@ -257,11 +276,52 @@ bool refusal_may_differ(QByteArrayView bytes, const Reference& reference) {
             ++end;
         if (text.sliced(name, end - name).contains(':'))
             return true;
+        const qsizetype subset_end = text.indexOf("]>", doctype);
+        if (text.sliced(doctype, (subset_end < 0 ? text.size() : subset_end) - doctype).contains(':'))
+            return true;
     }
     return declared(bytes, "version") == "1.";
 }
 
+// Whether the file holds a character beyond ASCII (in UTF-16: a unit above 0x7F).
+bool has_non_ascii_character(QByteArrayView bytes) {
+    if (!utf16_by_its_start(bytes))
+        return std::any_of(bytes.begin(), bytes.end(),
+                           [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    const bool big_endian = bytes.startsWith("\xFE\xFF") || bytes[0] == '\0';
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto high = static_cast<unsigned char>(bytes[big_endian ? i : i + 1]);
+        const auto low = static_cast<unsigned char>(bytes[big_endian ? i + 1 : i]);
+        if ((high << 8 | low) >= 0x80 && (high << 8 | low) != 0xFEFF)
+            return true;
+    }
+    return false;
+}
+
+// The errors by which libxml2 says that a name ended where it did not expect it.
+bool name_error(int error) {
+    switch (error) {
+    case XML_ERR_ENTITYREF_SEMICOL_MISSING:
+    case XML_ERR_ATTRIBUTE_NOT_STARTED:
+    case XML_ERR_ATTRIBUTE_WITHOUT_VALUE:
+    case XML_ERR_PI_NOT_FINISHED:
+    case XML_ERR_DOCTYPE_NOT_FINISHED:
+    case XML_ERR_SPACE_REQUIRED:
+    case XML_ERR_NAME_REQUIRED:
+    case XML_ERR_GT_REQUIRED:
+    case XML_ERR_LTSLASH_REQUIRED:
+    case XML_ERR_EQUAL_REQUIRED:
+    case XML_ERR_TAG_NAME_MISMATCH:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool acceptance_may_differ(QByteArrayView bytes, const Reference& reference) {
+    // A name character of expat's tables that libxml2's lack.
+    if (name_error(reference.error) && has_non_ascii_character(bytes))
+        return true;
     const bool utf16_without_mark = bytes.size() >= 2 && (bytes[0] == '\0' || bytes[1] == '\0') &&
                                     !bytes.startsWith("\xFF\xFE") && !bytes.startsWith("\xFE\xFF");
     QByteArray text = bytes.toByteArray();
