@@ -232,6 +232,13 @@ void XmlDocument::Builder::start_element(const XML_Char* name, const XML_Char** 
     }
     XmlDocument& d = m_document;
     const qsizetype first_attribute = qsizetype(d.m_attributes.size());
+    // Room for all of the tag's attributes at once: one element may carry hundreds of
+    // thousands, and doubling through them copies each several times.
+    size_t count = 0;
+    while (attributes[2 * count])
+        ++count;
+    if (d.m_attributes.size() + count > d.m_attributes.capacity())
+        d.m_attributes.reserve(std::max(d.m_attributes.size() + count, 2 * d.m_attributes.capacity()));
     for (const XML_Char** attribute = attributes; *attribute; attribute += 2) {
         const qsizetype attribute_name = d.intern_name(attribute[0]);
         const QByteArrayView value(attribute[1]);
