@@ -10,16 +10,18 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 using namespace lumivo;
 
 namespace {
 
-constexpr int RUNS = 3;
+constexpr int RUNS = 5;
 
 // Keeps the written bytes from being optimised away.
 volatile qsizetype sink;
@@ -95,6 +97,11 @@ std::optional<XmlDocument> parse(const QByteArray& bytes) {
 }
 
 // The least any reader must do: expat over the same bytes with namespace processing, building nothing.
+void round_trip(const QByteArray& bytes) {
+    const std::optional<XmlDocument> document = parse(bytes);
+    sink = serialize_xml_document(*document).size();
+}
+
 void parse_with_expat_alone(const QByteArray& bytes) {
     XML_Parser parser = XML_ParserCreateNS(nullptr, '\xFF');
     const XML_Status status = XML_Parse(parser, bytes.constData(), int(bytes.size()), XML_TRUE);
@@ -103,19 +110,24 @@ void parse_with_expat_alone(const QByteArray& bytes) {
         qFatal("expat rejected a generated file");
 }
 
-void print_case(const char* shape, int count, const QByteArray& bytes) {
+struct Figures {
+    double round_trip_ms_per_mb;
+    double ratio;
+};
+
+Figures print_case(const char* shape, int count, const QByteArray& bytes, const Figures* first) {
     const double mb = double(bytes.size()) / 1e6;
     const double parse_ms = median_ms([&] { return parse(bytes); }, RUNS);
-    const double round_trip_ms = median_ms(
-        [&] {
-            const std::optional<XmlDocument> document = parse(bytes);
-            sink = serialize_xml_document(*document).size();
-        },
-        RUNS);
+    const double round_trip_ms = median_ms([&] { round_trip(bytes); }, RUNS);
     const double floor_ms = median_ms([&] { parse_with_expat_alone(bytes); }, RUNS);
-    std::printf("%-38s %9d %6.2f %9.1f %9.1f %9.1f %7.2fx %7.2fx\n", shape, count, mb, parse_ms / mb,
-                round_trip_ms / mb, floor_ms / mb, parse_ms / floor_ms, round_trip_ms / floor_ms);
+    const Figures figures{round_trip_ms / mb, round_trip_ms / floor_ms};
+    std::printf("%-38s %9d %6.2f %9.1f %9.1f %9.1f %7.2fx %7.2fx", shape, count, mb, parse_ms / mb,
+                round_trip_ms / mb, floor_ms / mb, parse_ms / floor_ms, figures.ratio);
+    if (first)
+        std::printf(" %7.2fx", figures.ratio / first->ratio);
+    std::printf("\n");
     std::fflush(stdout);
+    return figures;
 }
 
 // In a fresh process: the heap that the parsed document of `depth` nested elements holds, and
@@ -148,6 +160,30 @@ void print_nested_memory(int argc, char** argv) {
     }
 }
 
+const Shape shapes[] = {
+    {"namespaces over 200,000 declarations", namespace_declarations, {1, 1'000, 100'000, 200'000}},
+    {"attributes on one element", attributes_on_one_element, {20'000, 200'000}},
+    {"namespaced attributes on one element", namespaced_attributes_on_one_element, {10'000, 100'000}},
+    {"distinct element names", distinct_element_names, {20'000, 200'000}},
+    {"nested elements", nested_elements, {100'000, 1'000'000}},
+    {"entity references with a DTD", entity_references_with_dtd, {20'000, 200'000}},
+    {"language file strings", language_file, {20'000, 200'000}},
+};
+
+// For a profiler: parse and write the shape whose name begins so, over and over.
+int repeat_case(const char* shape_prefix, int count, int runs) {
+    for (const Shape& shape : shapes) {
+        if (std::strncmp(shape.name, shape_prefix, std::strlen(shape_prefix)) != 0)
+            continue;
+        const QByteArray bytes = shape.generate(count);
+        for (int run = 0; run < runs; ++run)
+            round_trip(bytes);
+        return 0;
+    }
+    std::fprintf(stderr, "no shape begins with %s\n", shape_prefix);
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -157,25 +193,30 @@ int main(int argc, char** argv) {
         print_nested_memory(argc, argv);
         return 0;
     }
-    const Shape shapes[] = {
-        {"namespaces over 200,000 declarations", namespace_declarations, {1, 1'000, 100'000, 200'000}},
-        {"attributes on one element", attributes_on_one_element, {20'000, 200'000}},
-        {"namespaced attributes on one element", namespaced_attributes_on_one_element, {10'000, 100'000}},
-        {"distinct element names", distinct_element_names, {20'000, 200'000}},
-        {"nested elements", nested_elements, {100'000, 1'000'000}},
-        {"entity references with a DTD", entity_references_with_dtd, {20'000, 200'000}},
-        {"language file strings", language_file, {20'000, 200'000}},
-    };
+    if (argc == 5 && std::strcmp(argv[1], "--repeat") == 0)
+        return repeat_case(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
 
     std::printf("Parse and write back in memory, median of %d runs, ms per MB of input\n", RUNS);
     std::printf("ours: parse_xml_document, then serialize_xml_document; floor: expat alone with namespace "
-                "processing, no handlers, no tree\n");
-    std::printf("%-38s %9s %6s %9s %9s %9s %8s %8s\n", "shape", "count", "MB", "parse", "+write", "floor",
-                "parse/fl", "both/fl");
+                "processing, no handlers, no tree;\ngrowth: both/fl against the shape's first count\n");
+    std::printf("%-38s %9s %6s %9s %9s %9s %8s %8s %8s\n", "shape", "count", "MB", "parse", "+write", "floor",
+                "parse/fl", "both/fl", "growth");
+    double worst_ratio = 0;
+    double worst_growth = 0;
     for (const Shape& shape : shapes) {
-        for (const int count : shape.counts)
-            print_case(shape.name, count, shape.generate(count));
+        std::optional<Figures> first;
+        for (const int count : shape.counts) {
+            const Figures figures =
+                print_case(shape.name, count, shape.generate(count), first ? &*first : nullptr);
+            worst_ratio = std::max(worst_ratio, figures.ratio);
+            if (first)
+                worst_growth = std::max(worst_growth, figures.ratio / first->ratio);
+            else
+                first = figures;
+        }
     }
+    std::printf("worst both/fl %.2fx (at most 2.50x); worst growth of both/fl %.2fx (at most 1.20x)\n",
+                worst_ratio, worst_growth);
     print_nested_memory(argc, argv);
     return 0;
 }

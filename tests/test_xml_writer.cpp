@@ -153,6 +153,8 @@ private slots:
     void shouldLeaveOutCharactersXmlDoesNotAllow_data();
     void shouldLeaveOutCharactersXmlDoesNotAllow();
     void shouldHandleAMillionNestedElements();
+    void shouldWriteBackFilesOfEveryShape_data();
+    void shouldWriteBackFilesOfEveryShape();
 };
 
 void TestXmlWriter::shouldWriteBackWhatWasParsed_data() {
@@ -653,6 +655,53 @@ void TestXmlWriter::shouldHandleAMillionNestedElements() {
     const std::optional<QByteArray> output = rewrite(file);
     QVERIFY(output.has_value());
     QCOMPARE(*output, written_xml(file));
+}
+
+void TestXmlWriter::shouldWriteBackFilesOfEveryShape_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("expected");
+    QByteArray file = "<r>";
+    QByteArray expected = "<r>";
+    for (int i = 0; i < 5'000; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        file += "<e" + n + " a" + n + "='v'/>";
+        expected += "<e" + n + " a" + n + "=\"v\"></e" + n + ">";
+    }
+    QTest::newRow("a name and an attribute of its own per element") << file + "</r>" << expected + "</r>";
+    const QByteArray long_name = "n" + QByteArray(40'000, 'x');
+    QTest::newRow("names longer than a block")
+        << "<" + long_name + " " + long_name + "='1'><" + long_name + "2/></" + long_name + ">"
+        << "<" + long_name + " " + long_name + "=\"1\"><" + long_name + "2></" + long_name + "2></" +
+               long_name + ">";
+    file = "<r>";
+    QByteArray declarations;
+    QByteArray children;
+    for (int i = 0; i < 3'000; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        file += "<p:e xmlns:p='urn:" + n + "' p:a='v'/>";
+        children += "<ns" + n + ":e ns" + n + ":a=\"v\"></ns" + n + ":e>";
+    }
+    // Prefixes in the order of their spelling: ns0, ns1, ns10, ns100, ns1000, ns1001, ...
+    QStringList prefixes;
+    for (int i = 0; i < 3'000; ++i)
+        prefixes.append(QString::number(i));
+    prefixes.sort();
+    for (const QString& n : prefixes)
+        declarations += " xmlns:ns" + n.toLatin1() + "=\"urn:" + n.toLatin1() + "\"";
+    QTest::newRow("a namespace of its own per element") << file + "</r>"
+                                                        << "<r" + declarations + ">" + children + "</r>";
+    // References make the written file several times the size of what was parsed.
+    QTest::newRow("references beyond the room reserved")
+        << "<r a='" + QByteArray(100'000, '"').replace('"', "&quot;") + "'>" +
+               QByteArray(100'000, '&').replace("&", "&amp;") + "</r>"
+        << "<r a=\"" + QByteArray(100'000, '"').replace("\"", "&quot;") + "\">" +
+               QByteArray(100'000, '&').replace("&", "&amp;") + "</r>";
+}
+
+void TestXmlWriter::shouldWriteBackFilesOfEveryShape() {
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(rewrite(file).value_or(QByteArray()), written_xml(expected));
 }
 
 QTEST_GUILESS_MAIN(TestXmlWriter)

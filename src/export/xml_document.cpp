@@ -2,6 +2,8 @@
 
 #include "export/xml_encodings.h"
 
+#include <QByteArrayList>
+#include <QHashFunctions>
 #include <QString>
 #include <QStringEncoder>
 
@@ -11,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace lumivo {
@@ -48,17 +51,22 @@ bool is_predefined_entity(QByteArrayView name) {
     return name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot";
 }
 
-// Names of the general entities referred to in markup text; character references are not entities.
-QByteArrayList entity_references(QByteArrayView text) {
-    QByteArrayList names;
+// Calls visit with the name of each general entity referred to in markup text; character
+// references are not entities.
+template <typename Visit> void for_each_entity_reference(QByteArrayView text, Visit&& visit) {
     for (qsizetype amp = text.indexOf('&'); amp >= 0; amp = text.indexOf('&', amp + 1)) {
         const qsizetype semicolon = text.indexOf(';', amp + 1);
         if (semicolon < 0)
             break;
         if (text[amp + 1] != '#')
-            names.append(text.sliced(amp + 1, semicolon - amp - 1).toByteArray());
+            visit(text.sliced(amp + 1, semicolon - amp - 1));
         amp = semicolon;
     }
+}
+
+QByteArrayList entity_references(QByteArrayView text) {
+    QByteArrayList names;
+    for_each_entity_reference(text, [&](QByteArrayView name) { names.append(name.toByteArray()); });
     return names;
 }
 
@@ -193,7 +201,7 @@ bool XmlDocument::Builder::parse(QByteArrayView bytes, const char* read_as) {
             return false;
         bytes = bytes.sliced(length);
     }
-    return !m_rejected && !m_document.m_nodes.empty();
+    return !m_rejected && m_document.m_node_count > 0;
 }
 
 void XmlDocument::Builder::reject() {
@@ -224,6 +232,13 @@ void XmlDocument::Builder::start_element(const XML_Char* name, const XML_Char** 
     }
     XmlDocument& d = m_document;
     const qsizetype first_attribute = qsizetype(d.m_attributes.size());
+    // Room for all of the tag's attributes at once: one element may carry hundreds of
+    // thousands, and doubling through them copies each several times.
+    size_t count = 0;
+    while (attributes[2 * count])
+        ++count;
+    if (d.m_attributes.size() + count > d.m_attributes.capacity())
+        d.m_attributes.reserve(std::max(d.m_attributes.size() + count, 2 * d.m_attributes.capacity()));
     for (const XML_Char** attribute = attributes; *attribute; attribute += 2) {
         const qsizetype attribute_name = d.intern_name(attribute[0]);
         const QByteArrayView value(attribute[1]);
@@ -237,8 +252,8 @@ void XmlDocument::Builder::start_element(const XML_Char* name, const XML_Char** 
         reject();
         return;
     }
-    d.m_nodes.push_back({std::int32_t(element_name), std::int32_t(m_current), std::int32_t(element + 1),
-                         std::int32_t(attribute_count), first_attribute});
+    d.append_node({std::int32_t(element_name), std::int32_t(m_current), std::int32_t(element + 1),
+                   std::int32_t(attribute_count), first_attribute});
     m_current = element;
 }
 
@@ -247,7 +262,7 @@ void XMLCALL XmlDocument::Builder::on_end_element(void* user_data, const XML_Cha
         // Expat still reports the end of an empty element whose start tag stopped it.
         if (builder.m_rejected)
             return;
-        NodeData& element = builder.m_document.m_nodes[size_t(builder.m_current)];
+        NodeData& element = builder.m_document.node_data(builder.m_current);
         element.subtree_end = std::int32_t(builder.m_document.node_count());
         builder.m_current = element.parent;
     });
@@ -263,7 +278,7 @@ void XmlDocument::Builder::character_data(QByteArrayView piece) {
         return;
     XmlDocument& d = m_document;
     const qsizetype length = piece.size();
-    NodeData& last = d.m_nodes.back();
+    NodeData& last = d.node_data(d.m_node_count - 1);
     if (last.name == no_name && last.parent == m_current) {
         if (last.count + length >= max_count) {
             reject();
@@ -279,8 +294,7 @@ void XmlDocument::Builder::character_data(QByteArrayView piece) {
         return;
     }
     const qsizetype first = d.append_chars(piece);
-    d.m_nodes.push_back(
-        {no_name, std::int32_t(m_current), std::int32_t(text + 1), std::int32_t(length), first});
+    d.append_node({no_name, std::int32_t(m_current), std::int32_t(text + 1), std::int32_t(length), first});
 }
 
 void XMLCALL XmlDocument::Builder::on_default(void* user_data, const XML_Char* data, int length) {
@@ -388,7 +402,8 @@ int XMLCALL XmlDocument::Builder::on_unknown_encoding(void* user_data, const XML
 }
 
 bool XmlDocument::Builder::start_tag_expands_cleanly() {
-    m_markup.clear();
+    // Emptied, not cleared: the room stays for the next tag.
+    m_markup.resize(0);
     m_collecting_markup = true;
     XML_DefaultCurrent(m_parser);
     m_collecting_markup = false;
@@ -397,6 +412,14 @@ bool XmlDocument::Builder::start_tag_expands_cleanly() {
 
 // Whether every entity referred to in text, and in the replacement texts of those, is declared.
 bool XmlDocument::Builder::expands_cleanly(QByteArrayView text) {
+    // Most start tags refer to no entity or only to ones already found clean: that costs no copy.
+    bool all_clean = true;
+    for_each_entity_reference(text, [&](QByteArrayView name) {
+        all_clean = all_clean && (is_predefined_entity(name) ||
+                                  m_clean_entities.count(QByteArray::fromRawData(name.data(), name.size())));
+    });
+    if (all_clean)
+        return true;
     QByteArrayList pending = entity_references(text);
     std::unordered_set<QByteArray> seen;
     while (!pending.isEmpty()) {
@@ -417,7 +440,7 @@ bool XmlDocument::Builder::names_read_in_utf8() const {
     // Every local name as an element's under one prefix (a local name need not start a name).
     QByteArray names = "<x:x xmlns:x=\"x\">";
     for (const Name& name : m_document.m_names)
-        names += "<x:" + name.local + "/>";
+        names.append("<x:").append(name.local).append("/>");
     names += "</x:x>";
     const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"),
                                                                               XML_ParserFree);
@@ -429,7 +452,7 @@ XmlDocument::Node XmlDocument::first_child(Node element) const {
 }
 
 XmlDocument::Node XmlDocument::next_sibling(Node node) const {
-    const Node parent = m_nodes[size_t(node)].parent;
+    const Node parent = node_data(node).parent;
     if (parent == no_node)
         return no_node;
     const Node next = subtree_end(node);
@@ -437,24 +460,24 @@ XmlDocument::Node XmlDocument::next_sibling(Node node) const {
 }
 
 const XmlDocument::Name& XmlDocument::element_name(Node element) const {
-    return m_names[size_t(m_nodes[size_t(element)].name)];
+    return m_names[size_t(node_data(element).name)];
 }
 
 qsizetype XmlDocument::attribute_count(Node element) const {
-    return m_nodes[size_t(element)].count;
+    return node_data(element).count;
 }
 
 const XmlDocument::Name& XmlDocument::attribute_name(Node element, qsizetype index) const {
-    return m_names[size_t(m_attributes[size_t(m_nodes[size_t(element)].first + index)].name)];
+    return m_names[size_t(m_attributes[size_t(node_data(element).first + index)].name)];
 }
 
 QByteArrayView XmlDocument::attribute_value(Node element, qsizetype index) const {
-    const AttributeData& attribute = m_attributes[size_t(m_nodes[size_t(element)].first + index)];
+    const AttributeData& attribute = m_attributes[size_t(node_data(element).first + index)];
     return QByteArrayView(m_chars).sliced(attribute.first, attribute.last - attribute.first);
 }
 
 QByteArrayView XmlDocument::text(Node text_node) const {
-    const NodeData& node = m_nodes[size_t(text_node)];
+    const NodeData& node = node_data(text_node);
     return QByteArrayView(m_chars).sliced(node.first, node.count);
 }
 
@@ -485,7 +508,7 @@ void XmlDocument::set_plain_attribute(Node element, QByteArrayView local, QStrin
     const qsizetype first = m_chars.size();
     append_xml_chars(m_chars, value);
     const qsizetype last = m_chars.size();
-    NodeData& node = m_nodes[size_t(element)];
+    NodeData& node = node_data(element);
     const qsizetype index = find_plain_attribute(element, local);
     if (index >= 0) {
         AttributeData& attribute = m_attributes[size_t(node.first + index)];
@@ -506,49 +529,27 @@ void XmlDocument::set_plain_attribute(Node element, QByteArrayView local, QStrin
     ++node.count;
 }
 
+void XmlDocument::append_node(const NodeData& node) {
+    if ((m_node_count & (node_block_size - 1)) == 0)
+        m_node_blocks.push_back(std::make_unique_for_overwrite<NodeData[]>(size_t(node_block_size)));
+    m_node_blocks.back()[size_t(m_node_count & (node_block_size - 1))] = node;
+    ++m_node_count;
+}
+
 qsizetype XmlDocument::intern_name(QByteArrayView expat_name) {
-    // A language file uses a handful of names, met over and over: comparing those few is
-    // cheaper than hashing every name. Past the few, every name goes by the hash alone, so that
-    // a file with a new name per element does not pay for both.
-    constexpr size_t few_names = 16;
-    if (m_names.size() <= few_names) {
-        for (size_t i = 0; i < m_expat_names.size(); ++i) {
-            if (m_expat_names[i] == expat_name)
-                return qsizetype(i);
-        }
-    } else {
-        const auto known = m_name_index.find(QByteArray::fromRawData(expat_name.data(), expat_name.size()));
-        if (known != m_name_index.end())
-            return known->second;
-    }
-    Name name;
-    const qsizetype separator = expat_name.lastIndexOf(namespace_separator);
-    if (separator >= 0) {
-        // A file may use a namespace per element: a scan of the known ones would make it quadratic.
-        const QByteArrayView uri = expat_name.first(separator);
-        const auto known = m_namespace_index.find(QByteArray::fromRawData(uri.data(), uri.size()));
-        if (known != m_namespace_index.end()) {
-            name.ns = known->second;
-        } else {
-            name.ns = m_namespaces.size();
-            m_namespaces.append(uri.toByteArray());
-            m_namespace_index.emplace(m_namespaces.back(), name.ns);
-        }
-    }
-    name.local = expat_name.sliced(separator + 1).toByteArray();
-    const qsizetype index = qsizetype(m_names.size());
-    m_names.push_back(std::move(name));
-    const QByteArray key = expat_name.toByteArray();
-    if (size_t(index) < few_names) {
-        m_expat_names.push_back(key);
-        return index;
-    }
-    if (size_t(index) == few_names) {
-        for (size_t i = 0; i < few_names; ++i)
-            m_name_index.emplace(m_expat_names[i], qsizetype(i));
-    }
-    m_name_index.emplace(key, index);
-    return index;
+    const NameTable::Interned name = m_expat_names.intern(expat_name);
+    if (!name.is_new)
+        return name.index;
+    // The parts, and a new namespace, point into the table's own copy of the spelling, which
+    // stays where it is.
+    const QByteArrayView spelling = m_expat_names.at(name.index);
+    Name parts;
+    const qsizetype separator = spelling.lastIndexOf(namespace_separator);
+    if (separator >= 0)
+        parts.ns = m_namespaces.intern_lasting(spelling.first(separator)).index;
+    parts.local = spelling.sliced(separator + 1);
+    m_names.push_back(parts);
+    return name.index;
 }
 
 qsizetype XmlDocument::append_chars(QByteArrayView bytes) {

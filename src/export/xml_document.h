@@ -1,15 +1,15 @@
 #pragma once
 
+#include "export/name_table.h"
+
 #include <QByteArray>
-#include <QByteArrayList>
 #include <QByteArrayView>
 #include <QStringView>
 
 #include <cstdint>
-#include <deque>
 #include <limits>
+#include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 namespace lumivo {
@@ -19,25 +19,26 @@ namespace lumivo {
 // the internal DTD subset after them) and the text between them, all in UTF-8. Comments,
 // processing instructions and the document type declaration are not kept.
 // Nodes sit in document order, in blocks, and refer to each other by index, so that no
-// operation recurses per nesting level and a document costs an allocation per block of
-// nodes, not one per node.
+// operation recurses per nesting level and a document costs an allocation per block of nodes
+// or of names, not one per node or name.
 class XmlDocument {
 public:
     // Index of a node; the root element is node 0.
     using Node = qsizetype;
     static constexpr Node no_node = -1;
 
-    // Namespace-qualified name; ns indexes namespace_uri(), -1 means no namespace.
+    // Namespace-qualified name; ns indexes namespace_uri(), -1 means no namespace. The local
+    // part stays valid for the life of the document.
     struct Name {
         qsizetype ns = -1;
-        QByteArray local;
+        QByteArrayView local;
     };
 
     [[nodiscard]] Node root() const noexcept { return 0; }
-    [[nodiscard]] qsizetype node_count() const noexcept { return qsizetype(m_nodes.size()); }
-    [[nodiscard]] bool is_element(Node node) const { return m_nodes[size_t(node)].name != no_name; }
+    [[nodiscard]] qsizetype node_count() const noexcept { return m_node_count; }
+    [[nodiscard]] bool is_element(Node node) const { return node_data(node).name != no_name; }
     // One past the last node below node (node + 1 for text).
-    [[nodiscard]] Node subtree_end(Node node) const { return m_nodes[size_t(node)].subtree_end; }
+    [[nodiscard]] Node subtree_end(Node node) const { return node_data(node).subtree_end; }
     [[nodiscard]] Node first_child(Node element) const;
     [[nodiscard]] Node next_sibling(Node node) const;
 
@@ -48,7 +49,7 @@ public:
     [[nodiscard]] QByteArrayView text(Node text_node) const;
 
     [[nodiscard]] qsizetype namespace_count() const noexcept { return m_namespaces.size(); }
-    [[nodiscard]] QByteArrayView namespace_uri(qsizetype ns) const { return m_namespaces[ns]; }
+    [[nodiscard]] QByteArrayView namespace_uri(qsizetype ns) const { return m_namespaces.at(ns); }
 
     // Whether node is an element with this local name in no namespace.
     [[nodiscard]] bool has_plain_name(Node node, QByteArrayView local) const;
@@ -83,20 +84,30 @@ private:
         qsizetype first, last; // range in m_chars
     };
 
+    // Blocks of nodes, not one array: growing never copies the nodes nor holds twice their room,
+    // and a block is a power of two of them, so that finding a node is a shift and a mask.
+    static constexpr int node_block_shift = 11;
+    static constexpr qsizetype node_block_size = qsizetype(1) << node_block_shift;
+
+    [[nodiscard]] const NodeData& node_data(Node node) const {
+        return m_node_blocks[size_t(node >> node_block_shift)][size_t(node & (node_block_size - 1))];
+    }
+    [[nodiscard]] NodeData& node_data(Node node) {
+        return m_node_blocks[size_t(node >> node_block_shift)][size_t(node & (node_block_size - 1))];
+    }
+    void append_node(const NodeData& node);
     // Index of the name that expat spells so (namespace URI, separator, local part).
     qsizetype intern_name(QByteArrayView expat_name);
     qsizetype find_plain_attribute(Node element, QByteArrayView local) const;
     qsizetype append_chars(QByteArrayView bytes);
 
-    // Blocks of nodes, not one array: growing never copies the nodes nor holds twice their room.
-    std::deque<NodeData> m_nodes;
+    std::vector<std::unique_ptr<NodeData[]>> m_node_blocks;
+    qsizetype m_node_count = 0;
     std::vector<AttributeData> m_attributes;
+    // Names as expat spells them, and each one's parts, which point into the spelling.
+    NameTable m_expat_names;
     std::vector<Name> m_names;
-    // The first few names as expat spells them; once there are more, an index of all of them.
-    std::vector<QByteArray> m_expat_names;
-    std::unordered_map<QByteArray, qsizetype> m_name_index;
-    QByteArrayList m_namespaces;
-    std::unordered_map<QByteArray, qsizetype> m_namespace_index;
+    NameTable m_namespaces;
     // All text and attribute values, back to back.
     QByteArray m_chars;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace lumivo {
@@ -80,53 +81,120 @@ constexpr EscapeTable escape_table(QByteArrayView (*reference)(char)) {
     return table;
 }
 
+// The written bytes: sized at the expected total at once and filled by copying, which costs
+// less than appending each small piece to a QByteArray.
+class Output {
+public:
+    explicit Output(qsizetype expected) {
+        m_bytes.resize(std::max<qsizetype>(expected, 1));
+        m_next = m_bytes.data();
+        m_end = m_next + m_bytes.size();
+    }
+
+    Output& operator<<(QByteArrayView bytes) {
+        if (m_end - m_next < bytes.size())
+            grow(bytes.size());
+        m_next = std::copy_n(bytes.data(), bytes.size(), m_next);
+        return *this;
+    }
+
+    Output& operator<<(char c) {
+        if (m_next == m_end)
+            grow(1);
+        *m_next++ = c;
+        return *this;
+    }
+
+    QByteArray take() {
+        m_bytes.truncate(m_next - m_bytes.constData());
+        return std::move(m_bytes);
+    }
+
+private:
+    void grow(qsizetype more) {
+        const qsizetype used = m_next - m_bytes.constData();
+        m_bytes.resize(std::max(2 * m_bytes.size(), used + more));
+        m_next = m_bytes.data() + used;
+        m_end = m_bytes.data() + m_bytes.size();
+    }
+
+    QByteArray m_bytes;
+    char* m_next = nullptr;
+    char* m_end = nullptr;
+};
+
 // Most text needs no reference at all: runs between the bytes that do are copied whole.
-template <QByteArrayView (*reference)(char)> void append_escaped(QByteArray& out, QByteArrayView text) {
+template <QByteArrayView (*reference)(char)> void append_escaped(Output& out, QByteArrayView text) {
     static constexpr EscapeTable escaped = escape_table(reference);
     const char* const end = text.data() + text.size();
     const char* run = text.data();
     for (const char* c = run; c != end; ++c) {
         if (!escaped[uchar(*c)])
             continue;
-        out.append(run, c - run).append(reference(*c));
+        out << QByteArrayView(run, c - run) << reference(*c);
         run = c + 1;
     }
-    out.append(run, end - run);
+    out << QByteArrayView(run, end - run);
 }
 
 struct Prefixes {
-    // The prefix of each namespace.
-    std::vector<QByteArray> of_namespace;
+    // Every prefix, back to back: a file may use hundreds of thousands of namespaces.
+    QByteArray spellings;
+    // Where the prefix of each namespace stands in spellings; empty while it has none.
+    struct Place {
+        std::uint32_t first = 0;
+        std::uint32_t size = 0;
+    };
+    std::vector<Place> of_namespace;
     // The namespace that got ns<n>, for each n; -1 where a well-known namespace took the number.
-    std::vector<qsizetype> numbered;
+    std::vector<std::int32_t> numbered;
     // The namespaces with a customary prefix, the XML namespace left out.
     std::vector<qsizetype> well_known;
+
+    [[nodiscard]] QByteArrayView of(qsizetype ns) const {
+        const Place place = of_namespace[size_t(ns)];
+        return QByteArrayView(spellings).sliced(place.first, place.size);
+    }
 };
+
+// "ns" and the number in decimal, without the string that QByteArray::number would make.
+void append_numbered_prefix(QByteArray& spellings, qsizetype number) {
+    char digits[24];
+    char* first = std::end(digits);
+    do {
+        *--first = char('0' + number % 10);
+        number /= 10;
+    } while (number > 0);
+    spellings.append("ns").append(first, std::end(digits) - first);
+}
 
 // Prefix of every namespace, numbering the others in the order the document meets them,
 // each element's name before its attributes.
 Prefixes assign_prefixes(const XmlDocument& document) {
     Prefixes prefixes;
+    if (document.namespace_count() == 0)
+        return prefixes;
     prefixes.of_namespace.resize(size_t(document.namespace_count()));
     const auto meet = [&](const XmlDocument::Name& name) {
-        if (name.ns < 0 || !prefixes.of_namespace[size_t(name.ns)].isEmpty())
+        if (name.ns < 0 || prefixes.of_namespace[size_t(name.ns)].size > 0)
             return;
         const QByteArrayView uri = document.namespace_uri(name.ns);
-        QByteArray& prefix = prefixes.of_namespace[size_t(name.ns)];
+        const qsizetype first = prefixes.spellings.size();
         if (uri == xml_namespace) {
-            prefix = "xml";
-            return;
-        }
-        const auto known = std::find_if(std::begin(well_known_namespaces), std::end(well_known_namespaces),
-                                        [uri](const WellKnownNamespace& ns) { return ns.uri == uri; });
-        if (known != std::end(well_known_namespaces)) {
-            prefix = known->prefix.toByteArray();
+            prefixes.spellings.append("xml");
+        } else if (const auto known =
+                       std::find_if(std::begin(well_known_namespaces), std::end(well_known_namespaces),
+                                    [uri](const WellKnownNamespace& ns) { return ns.uri == uri; });
+                   known != std::end(well_known_namespaces)) {
+            prefixes.spellings.append(known->prefix);
             prefixes.well_known.push_back(name.ns);
             prefixes.numbered.push_back(-1);
         } else {
-            prefix = "ns" + QByteArray::number(qsizetype(prefixes.numbered.size()));
-            prefixes.numbered.push_back(name.ns);
+            append_numbered_prefix(prefixes.spellings, qsizetype(prefixes.numbered.size()));
+            prefixes.numbered.push_back(std::int32_t(name.ns));
         }
+        prefixes.of_namespace[size_t(name.ns)] = {std::uint32_t(first),
+                                                  std::uint32_t(prefixes.spellings.size() - first)};
     };
     for (XmlDocument::Node node = 0; node < document.node_count(); ++node) {
         if (!document.is_element(node))
@@ -142,15 +210,14 @@ Prefixes assign_prefixes(const XmlDocument& document) {
 // character (0, 1, 10, 100, 101, ..., 11, ..., 2, ...): a walk over the digits, where sorting
 // the spellings of a file's hundreds of thousands of namespaces would cost more than the rest
 // of the writing.
-std::vector<qsizetype> in_spelling_order(qsizetype count) {
-    std::vector<qsizetype> order;
-    order.reserve(size_t(count));
-    if (count > 0)
-        order.push_back(0);
+template <typename Visit> void in_spelling_order(qsizetype count, Visit&& visit) {
+    if (count == 0)
+        return;
+    visit(0);
     const qsizetype last = count - 1;
     qsizetype n = 1;
-    while (qsizetype(order.size()) < count) {
-        order.push_back(n);
+    for (qsizetype visited = 1; visited < count; ++visited) {
+        visit(n);
         if (n <= last / 10) {
             n *= 10;
             continue;
@@ -161,16 +228,15 @@ std::vector<qsizetype> in_spelling_order(qsizetype count) {
         while (n % 10 == 0)
             n /= 10;
     }
-    return order;
 }
 
 class Writer {
 public:
     explicit Writer(const XmlDocument& document)
-        : m_document(document), m_prefixes(assign_prefixes(document)) {}
+        : m_document(document), m_prefixes(assign_prefixes(document)), m_out(expected_size()) {}
 
     QByteArray write() {
-        m_out.append("<?xml version='1.0' encoding='utf-8'?>").append(line_end);
+        m_out << "<?xml version='1.0' encoding='utf-8'?>" << line_end;
         std::vector<XmlDocument::Node> open;
         for (XmlDocument::Node node = 0; node < m_document.node_count(); ++node) {
             while (!open.empty() && m_document.subtree_end(open.back()) <= node) {
@@ -186,23 +252,48 @@ public:
         }
         for (auto element = open.rbegin(); element != open.rend(); ++element)
             end_tag(*element);
-        return std::move(m_out);
+        return m_out.take();
     }
 
 private:
+    qsizetype name_size(const XmlDocument::Name& name) const {
+        return name.local.size() + (name.ns >= 0 ? prefix(name.ns).size() + 1 : 0);
+    }
+
+    // The size of the output before references: room reserved for it at once, and a little more
+    // for the references, so that most files are written without copying what came before.
+    qsizetype expected_size() const {
+        qsizetype size = 64;
+        for (XmlDocument::Node node = 0; node < m_document.node_count(); ++node) {
+            if (!m_document.is_element(node)) {
+                size += m_document.text(node).size();
+                continue;
+            }
+            size += 2 * name_size(m_document.element_name(node)) + 5;
+            for (qsizetype i = 0; i < m_document.attribute_count(node); ++i)
+                size += name_size(m_document.attribute_name(node, i)) +
+                        m_document.attribute_value(node, i).size() + 4;
+        }
+        for (qsizetype ns = 0; ns < m_document.namespace_count(); ++ns) {
+            if (m_prefixes.of_namespace[size_t(ns)].size > 0)
+                size += prefix(ns).size() + m_document.namespace_uri(ns).size() + 10;
+        }
+        return size + size / 16;
+    }
+
     void name(const XmlDocument::Name& name) {
         if (name.ns >= 0)
-            m_out.append(prefix(name.ns)).append(':');
-        m_out.append(name.local);
+            m_out << prefix(name.ns) << ':';
+        m_out << name.local;
     }
 
     void attribute(QByteArrayView value) {
-        m_out.append("=\"");
+        m_out << "=\"";
         append_escaped<attribute_reference>(m_out, value);
-        m_out.append('"');
+        m_out << '"';
     }
 
-    const QByteArray& prefix(qsizetype ns) const { return m_prefixes.of_namespace[size_t(ns)]; }
+    QByteArrayView prefix(qsizetype ns) const { return m_prefixes.of(ns); }
 
     // Every namespace in use, in the order of the prefixes; the XML namespace is never declared.
     // The numbered prefixes come in the order of their numbers' spelling, and the few customary
@@ -212,46 +303,46 @@ private:
         std::sort(well_known.begin(), well_known.end(),
                   [this](qsizetype a, qsizetype b) { return prefix(a) < prefix(b); });
         auto next_well_known = well_known.cbegin();
-        for (const qsizetype number : in_spelling_order(qsizetype(m_prefixes.numbered.size()))) {
+        in_spelling_order(qsizetype(m_prefixes.numbered.size()), [&](qsizetype number) {
             const qsizetype ns = m_prefixes.numbered[size_t(number)];
             if (ns < 0)
-                continue;
+                return;
             for (; next_well_known != well_known.cend() && prefix(*next_well_known) < prefix(ns);
                  ++next_well_known)
                 namespace_declaration(*next_well_known);
             namespace_declaration(ns);
-        }
+        });
         for (; next_well_known != well_known.cend(); ++next_well_known)
             namespace_declaration(*next_well_known);
     }
 
     void namespace_declaration(qsizetype ns) {
-        m_out.append(" xmlns:").append(prefix(ns));
+        m_out << " xmlns:" << prefix(ns);
         attribute(m_document.namespace_uri(ns));
     }
 
     void start_tag(XmlDocument::Node element) {
-        m_out.append('<');
+        m_out << '<';
         name(m_document.element_name(element));
         if (element == m_document.root())
             namespace_declarations();
         for (qsizetype i = 0; i < m_document.attribute_count(element); ++i) {
-            m_out.append(' ');
+            m_out << ' ';
             name(m_document.attribute_name(element, i));
             attribute(m_document.attribute_value(element, i));
         }
-        m_out.append('>');
+        m_out << '>';
     }
 
     void end_tag(XmlDocument::Node element) {
-        m_out.append("</");
+        m_out << "</";
         name(m_document.element_name(element));
-        m_out.append('>');
+        m_out << '>';
     }
 
     const XmlDocument& m_document;
     const Prefixes m_prefixes;
-    QByteArray m_out;
+    Output m_out;
 };
 
 } // namespace

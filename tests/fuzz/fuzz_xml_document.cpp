@@ -87,7 +87,8 @@ void check_against_libxml2(QByteArrayView bytes, const std::optional<XmlDocument
     }
 }
 
-void check_written_bytes(XmlDocument document) {
+// Sets texts on the document itself: a document is moved, never copied.
+void check_written_bytes(XmlDocument& document) {
     const QByteArray first = serialize_xml_document(document);
     const std::optional<XmlDocument> again = parse_xml_document(first);
     if (!again || serialize_xml_document(*again) != first)
@@ -113,7 +114,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArrayView bytes(reinterpret_cast<const char*>(data), qsizetype(size));
-    const std::optional<XmlDocument> document = parse_xml_document(bytes);
+    std::optional<XmlDocument> document = parse_xml_document(bytes);
     check_against_libxml2(bytes, document);
     if (document)
         check_written_bytes(*document);
