@@ -207,68 +207,136 @@ QString write_failure(const QString& path) {
     return QStringLiteral("Soubor %1 nelze zapsat").arg(QDir::toNativeSeparators(path));
 }
 
-// New contents of a folder's files, with the old files' permission bits, replaced together
-// (FileReplacements) at the folder's end: a rename over a file waits for the file system to
-// release the old one's blocks, and the waits cost less back to back than spread between the
-// parsing of the files.
-// The folder ends with final_permissions when they are given (those of the game's folder that it
-// copies, which an import cut short may have left it without), or else with its own.
-class FolderWriter {
+// New contents of the German folders' files, with the old files' permission bits, replaced
+// together (FileReplacements) for many folders at once: one flush of the file system serves all
+// of their files, where a flush per file waits for each in turn, and the renames run back to
+// back. The files wait for that as temporary files on disk, so what is held is their names:
+// a commit comes at least every few thousand files or few hundred folders, or sooner when the
+// files hold many megabytes (they hold disk space twice until their renames).
+// Each folder ends with the final permissions it is given (those of the game's folder that it
+// copies, which an import cut short may have left it without), or else with its own, once its
+// files are renamed.
+class LanguageFileWriter {
 public:
-    FolderWriter(const Folder& folder, std::optional<Stamp> final_permissions)
-        : m_folder(folder), m_replacements(folder), m_final_permissions(std::move(final_permissions)) {}
-    FolderWriter(const FolderWriter&) = delete;
-    FolderWriter& operator=(const FolderWriter&) = delete;
+    LanguageFileWriter() = default;
+    LanguageFileWriter(const LanguageFileWriter&) = delete;
+    LanguageFileWriter& operator=(const LanguageFileWriter&) = delete;
 
-    // Temporary files of replacements that were not carried out are removed while the folder
-    // is still writable.
-    ~FolderWriter() {
+    // Temporary files of replacements that were not carried out are removed while their
+    // folders are still writable.
+    ~LanguageFileWriter() {
         m_replacements.abandon();
-        restore_folder();
+        restore_folders(m_folders.size());
     }
 
-    // Writes the bytes that are to replace the file name.
+    // The folder whose files write() replaces from now on, until end_folder().
+    void begin_folder(const Folder& folder, std::optional<Stamp> final_permissions) {
+        m_folders.push_back({folder.share(), std::move(final_permissions), std::nullopt, false, false});
+        m_in_folder = true;
+    }
+
+    // Writes the bytes that are to replace the file name of the current folder.
     void write(const NativeName& name, const QByteArray& bytes) {
-        with_context(write_failure(m_folder.path_of(name)), [&] {
+        FolderState& current = m_folders.back();
+        const Folder& folder = current.folder;
+        with_context(write_failure(folder.path_of(name)), [&] {
             // Renaming over a file needs only the folder's permission, so the file's own is
             // checked here: the game's read-only files stay unwritten, for root as well.
-            m_folder.check_file_writable(name);
-            const Stamp permissions = m_folder.entry_info(name, true).stamp;
+            folder.check_file_writable(name);
+            const Stamp permissions = folder.entry_info(name, true).stamp;
             // A read-only folder that we may make writable: the file in it is still written.
-            if (!m_folder_checked) {
-                m_folder_checked = true;
-                m_folder_permissions = m_folder.allow_writing();
+            if (!current.checked) {
+                current.checked = true;
+                current.own_permissions = folder.allow_writing();
             }
-            m_replacements.add(name, bytes, permissions);
+            m_replacements.add(folder, name, bytes, permissions);
         });
+        current.written = true;
+        m_pending_bytes += bytes.size();
+        if (m_replacements.pending_files() >= max_pending_files)
+            commit();
     }
 
-    // Renames the written files over the files they replace, in the order they were written.
+    // Ends the current folder; a folder with nothing left to rename gets its permissions now.
+    void end_folder() {
+        m_in_folder = false;
+        if (!m_folders.back().written) {
+            restore(m_folders.back());
+            m_folders.pop_back();
+        }
+        if (m_replacements.pending_folders() >= max_pending_folders || m_pending_bytes >= max_pending_bytes)
+            commit();
+    }
+
+    // Renames every written file over the file it replaces, in the order they were written.
     void commit() {
-        m_replacements.commit(write_failure);
-        restore_folder();
+        try {
+            m_replacements.commit(write_failure);
+        } catch (const Error&) {
+            m_failed = true;
+            throw;
+        }
+        m_pending_bytes = 0;
+        // The current folder keeps its write permission while its files are still written.
+        const std::size_t finished = m_in_folder ? m_folders.size() - 1 : m_folders.size();
+        restore_folders(finished);
+        if (m_in_folder)
+            m_folders.back().written = false;
+    }
+
+    // After a failure elsewhere: the files written before it count as written, unless it was
+    // the commit itself that failed. A failure here is not the one to tell.
+    void commit_after_failure() noexcept {
+        if (m_failed)
+            return;
+        try {
+            commit();
+        } catch (const Error&) {
+            // The temporary files go with the writer; the first failure is told.
+        }
     }
 
 private:
-    void restore_folder() {
+    static constexpr std::size_t max_pending_files = 4096;
+    // Far below any process's limit of open handles.
+    static constexpr std::size_t max_pending_folders = 256;
+    static constexpr qint64 max_pending_bytes = qint64(64) << 20;
+
+    struct FolderState {
+        Folder folder;
+        std::optional<Stamp> final_permissions;
+        // What allow_writing changed, to be given back.
+        std::optional<Stamp> own_permissions;
+        bool checked = false;
+        bool written = false;
+    };
+
+    static void restore(FolderState& state) {
         const std::optional<Stamp> permissions =
-            m_final_permissions ? m_final_permissions : m_folder_permissions;
+            state.final_permissions ? state.final_permissions : state.own_permissions;
         if (!permissions)
             return;
         try {
-            m_folder.set_permissions(*permissions);
-            m_folder_permissions.reset();
-            m_final_permissions.reset();
+            state.folder.set_permissions(*permissions);
+            state.own_permissions.reset();
+            state.final_permissions.reset();
         } catch (const FileSystemError&) {
             // The folder stays writable by its owner; its files are unharmed.
         }
     }
 
-    const Folder& m_folder;
+    // Restores and forgets the first count folders.
+    void restore_folders(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            restore(m_folders[i]);
+        m_folders.erase(m_folders.begin(), m_folders.begin() + std::ptrdiff_t(count));
+    }
+
+    std::vector<FolderState> m_folders;
     FileReplacements m_replacements;
-    bool m_folder_checked = false;
-    std::optional<Stamp> m_folder_permissions;
-    std::optional<Stamp> m_final_permissions;
+    qint64 m_pending_bytes = 0;
+    bool m_in_folder = false;
+    bool m_failed = false;
 };
 
 // A folder's entries as the walk needs them, in the order the file system lists them.
@@ -339,6 +407,18 @@ public:
     // everything below it before the next. Folders that can't be listed are passed over, and
     // counted when they are German language folders.
     ImportCounts run(Folder root) {
+        try {
+            walk(std::move(root));
+            m_writer.commit();
+        } catch (const Error&) {
+            m_writer.commit_after_failure();
+            throw;
+        }
+        return m_counts;
+    }
+
+private:
+    void walk(Folder root) {
         FolderPath path(std::move(root));
         refuse_game_folder(path.current());
         visit(path.current(), m_root_name);
@@ -367,10 +447,8 @@ public:
                 m_components.pop_back();
             }
         }
-        return m_counts;
     }
 
-private:
     struct Frame {
         std::vector<NativeName> folders;
         std::size_t next = 0;
@@ -499,20 +577,13 @@ private:
         } catch (const FileSystemError&) {
             // The folder keeps its own.
         }
-        FolderWriter writer(folder, game_permissions);
-        try {
-            for (const NativeName& file : files)
-                import_file(folder, components, file, writer);
-        } catch (const Error&) {
-            // The files before the one that failed count as written.
-            writer.commit();
-            throw;
-        }
-        writer.commit();
+        m_writer.begin_folder(folder, game_permissions);
+        for (const NativeName& file : files)
+            import_file(folder, components, file);
+        m_writer.end_folder();
     }
 
-    void import_file(const Folder& folder, QStringList& components, const NativeName& name,
-                     FolderWriter& writer) {
+    void import_file(const Folder& folder, QStringList& components, const NativeName& name) {
         const std::optional<QString> file_name = name_text(name);
         if (!file_name || !is_language_file_name(*file_name))
             return;
@@ -541,7 +612,7 @@ private:
             apply_translations(*document, QByteArrayView(key_prefix).sliced(file_part), *translations);
         if (replacements == 0)
             return;
-        writer.write(name, serialize_xml_document(*document));
+        m_writer.write(name, serialize_xml_document(*document));
         ++m_counts.changed_files;
         m_counts.total_replacements += replacements;
     }
@@ -554,6 +625,8 @@ private:
     std::vector<Component> m_components;
     std::vector<Frame> m_frames;
     ImportCounts m_counts;
+    // Declared last: its pending files are abandoned before anything else of the import goes.
+    LanguageFileWriter m_writer;
 };
 
 } // namespace
