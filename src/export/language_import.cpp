@@ -1,6 +1,7 @@
 #include "export/language_import.h"
 
 #include "data/text.h"
+#include "data/utf8.h"
 #include "export/message_names.h"
 #include "export/string_keys.h"
 #include "export/xml_document.h"
@@ -15,6 +16,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
+#include <string>
 #include <vector>
 
 namespace lumivo {
@@ -31,13 +34,20 @@ qsizetype file_part_length(QByteArrayView key) {
     return separator < 0 ? key.size() : separator + 2;
 }
 
+// A translation as the rows keep it, trimmed: a slice of their UTF-8, or a string where they
+// keep one (a translation the user set); decoded only when it is written.
+struct Translation {
+    QByteArrayView utf8;
+    const QString* string = nullptr;
+};
+
 // The translations of one language file by the UTF-8 bytes of the rest of their keys. Every
 // slot of the open-addressing table keeps its key's hash: a probe reads the key itself only
 // when the hashes agree.
 class FileTranslations {
 public:
     // The translation stored under the key's rest, or nothing.
-    [[nodiscard]] const QString* find(QByteArrayView rest) const {
+    [[nodiscard]] const Translation* find(QByteArrayView rest) const {
         if (table.empty())
             return nullptr;
         const Slot& slot = table[slot_index(rest, qHash(rest))];
@@ -45,20 +55,20 @@ public:
     }
 
     // Stores the target under the key's rest, replacing what an earlier row stored there.
-    void insert(QByteArrayView rest, QString target) {
+    void insert(QByteArrayView rest, Translation target) {
         // Never more than half full, so that a probe always ends, and soon.
         if (2 * (targets.size() + 1) > qsizetype(table.size()))
             grow();
         const std::size_t hash = qHash(rest);
         Slot& slot = table[slot_index(rest, hash)];
         if (slot.entry >= 0) {
-            targets[slot.entry] = std::move(target);
+            targets[slot.entry] = target;
             return;
         }
         slot = {hash, targets.size()};
         keys += rest;
         key_starts.append(keys.size());
-        targets.append(std::move(target));
+        targets.append(target);
     }
 
 private:
@@ -99,11 +109,13 @@ private:
     // All rests in one buffer: rest i is keys[key_starts[i], key_starts[i + 1]).
     QByteArray keys;
     QList<qsizetype> key_starts{0};
-    QList<QString> targets;
+    QList<Translation> targets;
 };
 
 // The translations by the UTF-8 bytes of their keys, in one small table per language file: a
 // flat table over a whole game's strings cost a cache miss, often a TLB miss, per lookup.
+// Keys are looked up as the bytes the rows hold and targets stay there: valid while the rows
+// are unchanged.
 class Translations {
 public:
     // Keys and targets trimmed; rows without either are left out; a later row replaces an
@@ -112,12 +124,36 @@ public:
         // Rows come mostly grouped by file: the last file's table serves the next row as well.
         QByteArray last_file;
         qsizetype last_index = -1;
+        // A key the rows keep as a string (one UTF-8 can't hold) is encoded as a string key
+        // would be.
+        QByteArray encoded_key;
         for (qsizetype row = 0; row < rows.size(); ++row) {
-            const QByteArray key = trim(rows.key(row)).toUtf8();
-            QString target = trim(rows.target(row));
-            if (key.isEmpty() || target.isEmpty())
+            const TranslationRows::StoredText stored_target = rows.stored(row, TranslationRows::TARGET);
+            Translation target;
+            if (stored_target.string) {
+                QString trimmed = trim(*stored_target.string);
+                if (trimmed.isEmpty())
+                    continue;
+                target.string = &strings.emplace_back(std::move(trimmed));
+            } else {
+                target.utf8 = trim_utf8(stored_target.utf8);
+                if (target.utf8.isEmpty())
+                    continue;
+            }
+            const TranslationRows::StoredText stored_key = rows.stored(row, TranslationRows::KEY);
+            QByteArrayView key;
+            if (stored_key.string) {
+                encoded_key = trim(*stored_key.string).toUtf8();
+                key = encoded_key;
+            } else {
+                key = trim_utf8(stored_key.utf8);
+            }
+            if (key.isEmpty()) {
+                if (target.string)
+                    strings.pop_back();
                 continue;
-            const QByteArrayView file = QByteArrayView(key).first(file_part_length(key));
+            }
+            const QByteArrayView file = key.first(file_part_length(key));
             if (last_index < 0 || file != last_file) {
                 last_file = file.toByteArray();
                 const qsizetype new_index = qsizetype(files.size());
@@ -127,7 +163,7 @@ public:
                     files.emplace_back();
                 }
             }
-            files[std::size_t(last_index)].insert(QByteArrayView(key).sliced(file.size()), std::move(target));
+            files[std::size_t(last_index)].insert(key.sliced(file.size()), target);
         }
     }
 
@@ -153,6 +189,8 @@ public:
 private:
     std::vector<FileTranslations> files;
     QHash<QByteArray, qsizetype> files_by_part;
+    // The trimmed translations that the rows keep as strings; a deque keeps each in its place.
+    std::deque<QString> strings;
 };
 
 QString absolute_path_with_links_resolved(const QString& path) {
@@ -183,6 +221,8 @@ int apply_translations(XmlDocument& document, QByteArrayView key_rest, const Fil
         return 0;
     // One key buffer for the whole file: the rest of the prefix stays, each id's UTF-8 bytes go after it.
     QByteArray key = key_rest.toByteArray();
+    // One buffer for the decoded translations, as large as the largest so far.
+    std::u16string decoded;
     int replacements = 0;
     for (XmlDocument::Node child = document.first_child(strings); child != XmlDocument::no_node;
          child = document.next_sibling(child)) {
@@ -193,10 +233,18 @@ int apply_translations(XmlDocument& document, QByteArrayView key_rest, const Fil
             continue;
         key.truncate(key_rest.size());
         key.append(*id);
-        const QString* translation = translations.find(key);
+        const Translation* translation = translations.find(key);
         if (!translation)
             continue;
-        document.set_plain_attribute(child, "text", *translation);
+        if (translation->string) {
+            document.set_plain_attribute(child, "text", *translation->string);
+        } else {
+            // UTF-8 never takes fewer bytes than UTF-16 takes units.
+            if (decoded.size() < std::size_t(translation->utf8.size()))
+                decoded.resize(std::size_t(translation->utf8.size()));
+            const char16_t* end = decode_valid_utf8_to(translation->utf8, decoded.data());
+            document.set_plain_attribute(child, "text", QStringView(decoded.data(), end));
+        }
         ++replacements;
     }
     return replacements;
