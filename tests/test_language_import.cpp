@@ -28,6 +28,7 @@
 #endif
 
 using namespace lumivo;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -98,6 +99,8 @@ private slots:
     void shouldProcessFilesOfGermanLanguageFoldersOnly();
     void shouldSetTextsOfMatchingStrings_data();
     void shouldSetTextsOfMatchingStrings();
+    void shouldWriteTheTranslationsTheUserSet_data();
+    void shouldWriteTheTranslationsTheUserSet();
     void shouldFindNothingToImportWithoutTranslations_data();
     void shouldFindNothingToImportWithoutTranslations();
     void shouldNotEnterLinksToFolders();
@@ -266,6 +269,18 @@ void TestLanguageImport::shouldSetTextsOfMatchingStrings_data() {
         << QByteArray("<l><strings><string id=\"a\"/></strings></l>") << QStringList{" \tCZ/t.xml::a\u3000"}
         << QStringList{"A"} << 1
         << written_xml("<l><strings><string id=\"a\" text=\"A\"></string></strings></l>");
+    QTest::newRow("white space of several bytes trimmed from keys and translations")
+        << QByteArray("<l><strings><string id=\"a\"/></strings></l>")
+        << QStringList{"\u2029\u00A0CZ/t.xml::a\u3000\u0085"} << QStringList{"\u1680\u202FMeč\u205F\u2000"} << 1
+        << written_xml("<l><strings><string id=\"a\" text=\"Meč\"></string></strings></l>");
+    QTest::newRow("neighbours of white space kept in translations")
+        << QByteArray("<l><strings><string id=\"a\"/></strings></l>") << QStringList{"CZ/t.xml::a"}
+        << QStringList{"\u2030\u0086Meč\u200B\u3001"} << 1
+        << written_xml("<l><strings><string id=\"a\" text=\"\u2030\u0086Meč\u200B\u3001\"></string></strings></l>");
+    QTest::newRow("translation that UTF-8 can't hold, trimmed, its lone surrogate left out")
+        << QByteArray("<l><strings><string id=\"a\"/></strings></l>") << QStringList{"CZ/t.xml::a"}
+        << QStringList{u"\u3000"_s + QChar(0xD800) + u" Meč "_s} << 1
+        << written_xml("<l><strings><string id=\"a\" text=\" Meč\"></string></strings></l>");
     QTest::newRow("ids not trimmed") << QByteArray("<l><strings><string id=\"a \"/></strings></l>")
                                      << QStringList{"CZ/t.xml::a "} << QStringList{"A"} << 0 << untouched;
     QTest::newRow("translation trimmed, inner line breaks as references")
@@ -307,6 +322,39 @@ void TestLanguageImport::shouldSetTextsOfMatchingStrings() {
     QCOMPARE(counts->changed_files, replacements > 0 ? 1 : 0);
     QCOMPARE(counts->total_replacements, replacements);
     QCOMPARE(read_file(path), expected.isNull() ? file : expected);
+}
+
+void TestLanguageImport::shouldWriteTheTranslationsTheUserSet_data() {
+    QTest::addColumn<QString>("edited");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("edited translation")
+        << u"\u00A0Upravený\nmeč "_s
+        << written_xml("<l><strings><string id=\"a\" text=\"Upravený&#10;meč\"></string><string id=\"b\" "
+                       "text=\"Štít\"></string></strings></l>");
+    QTest::newRow("edited back to the table's translation")
+        << u"Meč"_s
+        << written_xml("<l><strings><string id=\"a\" text=\"Meč\"></string><string id=\"b\" "
+                       "text=\"Štít\"></string></strings></l>");
+    QTest::newRow("edited to blank")
+        << u" \u3000"_s
+        << written_xml("<l><strings><string id=\"a\" text=\"Alt\"></string><string id=\"b\" "
+                       "text=\"Štít\"></string></strings></l>");
+}
+
+void TestLanguageImport::shouldWriteTheTranslationsTheUserSet() {
+    QFETCH(QString, edited);
+    QFETCH(QByteArray, expected);
+    QTemporaryDir root;
+    const QString path = root.filePath("de/t.xml");
+    write_file(path, "<l><strings><string id=\"a\" text=\"Alt\"/><string id=\"b\"/></strings></l>");
+    TranslationRows rows = rows_of({"CZ/t.xml::a", "CZ/t.xml::b"}, {u"Meč"_s, u"Štít"_s});
+    rows.set_target(0, edited);
+
+    const std::optional<ImportCounts> counts = import_translations(open_modules_root(root.path()), rows);
+
+    QVERIFY(counts.has_value());
+    QCOMPARE(counts->changed_files, 1);
+    QCOMPARE(read_file(path), expected);
 }
 
 void TestLanguageImport::shouldFindNothingToImportWithoutTranslations_data() {
