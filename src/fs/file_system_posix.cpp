@@ -405,12 +405,6 @@ NativeName Folder::write_temporary_file(const std::function<void(const PieceWrit
         });
         if (::fchmod(out.get(), permissions.mode & 07777) != 0)
             throw_system_error();
-#ifdef Q_OS_LINUX
-        // Writing back starts now, so that sync_file finds little left to wait for.
-        if (::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != ENOSYS &&
-            errno != EINVAL && errno != ESPIPE)
-            throw_system_error();
-#endif
         out.close();
     } catch (...) {
         ::unlinkat(folder, name.constData(), 0);
