@@ -119,6 +119,8 @@ private slots:
     void shouldPassOverNamesThatAreNoText();
     void shouldWorkBelowAnyPathLength();
     void shouldWriteAWritableFileInAReadOnlyFolder();
+    void shouldWriteEveryFileOfMoreFoldersAndFilesThanOneCommitTakes_data();
+    void shouldWriteEveryFileOfMoreFoldersAndFilesThanOneCommitTakes();
     void shouldKeepGameFilesNamedLikeTemporaryFiles_data();
     void shouldKeepGameFilesNamedLikeTemporaryFiles();
     void shouldEndWithTheGameFoldersModesAfterAnInterruptedImport_data();
@@ -759,6 +761,54 @@ void TestLanguageImport::shouldWorkBelowAnyPathLength() {
     QCOMPARE(counts->changed_files, 1);
     QVERIFY(folder.read(native_name("t.xml")).contains("Nový text"));
     raw_paths::remove_tree(root.path());
+}
+
+void TestLanguageImport::shouldWriteEveryFileOfMoreFoldersAndFilesThanOneCommitTakes_data() {
+    QTest::addColumn<int>("folders");
+    QTest::addColumn<int>("files_per_folder");
+    QTest::newRow("one folder of more files than one commit takes") << 1 << 4500;
+    QTest::newRow("more folders than one commit takes") << 300 << 1;
+    QTest::newRow("commits within folders and between them") << 3 << 1500;
+}
+
+// The written files wait for their renames over many folders: each read-only folder must stay
+// writable until the last of its files is renamed, and end read-only again.
+void TestLanguageImport::shouldWriteEveryFileOfMoreFoldersAndFilesThanOneCommitTakes() {
+#ifndef Q_OS_UNIX
+    QSKIP("a folder's read-only attribute does not stop writing into it on Windows");
+#else
+    LUMIVO_RUN_UNPRIVILEGED();
+    QFETCH(int, folders);
+    QFETCH(int, files_per_folder);
+    QTemporaryDir root;
+    QStringList keys;
+    QStringList paths;
+    QStringList german_folders;
+    for (int folder = 0; folder < folders; ++folder) {
+        const QString module = QStringLiteral("m%1").arg(folder);
+        german_folders.append(root.filePath(module + "/de"));
+        for (int file = 0; file < files_per_folder; ++file) {
+            const QString name = QStringLiteral("t%1.xml").arg(file);
+            paths.append(root.filePath(module + "/de/" + name));
+            write_file(paths.last(), language_file());
+            keys.append(module + "/CZ/" + name + "::s");
+        }
+    }
+    for (const QString& folder : german_folders)
+        QVERIFY(QFile::setPermissions(folder, permissions_of_mode(0555)));
+
+    const std::optional<ImportCounts> counts =
+        import_translations(open_modules_root(root.path()), rows_translating(keys));
+
+    QVERIFY(counts.has_value());
+    QCOMPARE(counts->changed_files, folders * files_per_folder);
+    for (const QString& path : paths)
+        QVERIFY2(read_file(path).contains("Nový text"), qPrintable(path));
+    for (const QString& folder : german_folders) {
+        QCOMPARE(mode_of(folder), 0555);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), files_per_folder);
+    }
+#endif
 }
 
 void TestLanguageImport::shouldWriteAWritableFileInAReadOnlyFolder() {
