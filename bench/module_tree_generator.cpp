@@ -196,7 +196,7 @@ private:
             const QString id = id_prefix + QLatin1Char('_') + QString::number(n);
             // Many small files hold short texts: a name, a line of a dialogue.
             const QString text =
-                m_strings_per_file > 0 ? sentence(m_random, german_words, 1, 4) : game_text(m_random, german_words);
+                m_strings_per_file > 0 ? sentence(m_random, german_words, 2, 4) : game_text(m_random, german_words);
             content +=
                 "    <string id=\"" + escape_attribute(id) + "\" text=\"" + escape_attribute(text) + "\"/>\n";
             if (with_rows) {
