@@ -105,7 +105,12 @@ std::optional<QString> python_with_lxml(QString& reason) {
     for (const QString& python : candidates) {
         if (python.isEmpty() || !QFileInfo(python).isExecutable())
             continue;
-        if (QProcess::execute(python, {QStringLiteral("-c"), QStringLiteral("import lxml.etree")}) == 0)
+        // A Python without lxml says so on its error output, which the reason below tells instead.
+        QProcess probe;
+        probe.setStandardOutputFile(QProcess::nullDevice());
+        probe.setStandardErrorFile(QProcess::nullDevice());
+        probe.start(python, {QStringLiteral("-c"), QStringLiteral("import lxml.etree")});
+        if (probe.waitForFinished(-1) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
             return python;
     }
     reason = QStringLiteral("no python3 with lxml (python3-lxml) found");
