@@ -91,6 +91,11 @@ void replace_file_durably(const QString& path, const QByteArray& bytes) {
         qFatal("cannot replace %s", qPrintable(path));
 }
 
+void sync_files(const QStringList& paths) {
+    for (const QString& path : paths)
+        sync_file(path);
+}
+
 void sync_file(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadWrite) ||
@@ -170,6 +175,19 @@ void sync_file(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || ::fsync(file.handle()) != 0)
         qFatal("cannot flush %s", qPrintable(path));
+}
+
+void sync_files(const QStringList& paths) {
+#ifdef Q_OS_LINUX
+    if (paths.isEmpty())
+        return;
+    QFile file(paths.first());
+    if (!file.open(QIODevice::ReadOnly) || ::syncfs(file.handle()) != 0)
+        qFatal("cannot flush the file system of %s", qPrintable(paths.first()));
+#else
+    for (const QString& path : paths)
+        sync_file(path);
+#endif
 }
 
 #endif

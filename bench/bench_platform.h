@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 
@@ -29,5 +30,9 @@ void replace_file_durably(const QString& path, const QByteArray& bytes);
 
 // Waits until the data of the file at path is on disk.
 void sync_file(const QString& path);
+
+// Waits until the data of all the files is on disk, the cheapest way the system has: one flush
+// of the file system that holds them on Linux (they lie on one), each file on its own elsewhere.
+void sync_files(const QStringList& paths);
 
 } // namespace lumivo

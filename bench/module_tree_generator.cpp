@@ -70,9 +70,9 @@ const QStringList czech_words =
         "odměna úkol společník cesta lupič pohraničník starosta bylinkářka štěstí čest pomsta pravda lež")
         .split(QLatin1Char(' '));
 
-QString sentence(Random& random, const QStringList& words) {
+QString sentence(Random& random, const QStringList& words, int least = 4, int more = 12) {
     static const QStringList endings{".", ".", ".", "!", "?", "..."};
-    const int count = 4 + random.below(13);
+    const int count = least + random.below(more + 1);
     QString text;
     for (int i = 0; i < count; ++i) {
         QString word = random.pick(words);
@@ -132,6 +132,18 @@ class Generator {
 public:
     explicit Generator(QString modules_root) : m_root(std::move(modules_root)) {}
 
+    // 17 modules of 1,000 files of 40 short strings each.
+    GeneratedModules run_small_files() {
+        static const char* const german_folders[] = {"DE", "de", "De"};
+        for (int module = 0; module < 17; ++module) {
+            const QString folder = m_root + QStringLiteral("/Kapitel_%1/Languages/").arg(module + 1, 2, 10, QLatin1Char('0')) +
+                                   QString::fromLatin1(german_folders[module % 3]);
+            m_strings_per_file = 40;
+            write_folder(folder, 1000, true);
+        }
+        return std::move(m_result);
+    }
+
     GeneratedModules run() {
         for (const ModuleShape& shape : module_shapes) {
             const QString languages =
@@ -177,15 +189,22 @@ private:
         const qsizetype size = 4 * 1024 + m_random.below(42 * 1024);
         const QString key_prefix = make_csv_key_from_de(m_root, path, QString());
         QByteArray content("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n  <strings>\n");
-        for (int n = 0; content.size() < size; ++n) {
+        const auto more = [&](int n) {
+            return m_strings_per_file > 0 ? n < m_strings_per_file : content.size() < size;
+        };
+        for (int n = 0; more(n); ++n) {
             const QString id = id_prefix + QLatin1Char('_') + QString::number(n);
-            const QString text = game_text(m_random, german_words);
+            // Many small files hold short texts: a name, a line of a dialogue.
+            const QString text =
+                m_strings_per_file > 0 ? sentence(m_random, german_words, 2, 4) : game_text(m_random, german_words);
             content +=
                 "    <string id=\"" + escape_attribute(id) + "\" text=\"" + escape_attribute(text) + "\"/>\n";
             if (with_rows) {
                 ++m_result.german_strings;
                 if (m_random.chance(70))
-                    m_result.rows.append({key_prefix + id, text, game_text(m_random, czech_words)});
+                    m_result.rows.append({key_prefix + id, text,
+                                          m_strings_per_file > 0 ? sentence(m_random, czech_words, 1, 4)
+                                                                 : game_text(m_random, czech_words)});
             }
         }
         content += "  </strings>\n</root>\n";
@@ -195,6 +214,8 @@ private:
     }
 
     QString m_root;
+    // Strings in each language file; 0 fills each file to a random size instead.
+    int m_strings_per_file = 0;
     Random m_random{0x4c756d69766f2021ull};
     GeneratedModules m_result;
 };
@@ -203,6 +224,10 @@ private:
 
 GeneratedModules generate_module_tree(const QString& modules_root) {
     return Generator(modules_root).run();
+}
+
+GeneratedModules generate_small_file_tree(const QString& modules_root) {
+    return Generator(modules_root).run_small_files();
 }
 
 } // namespace lumivo

@@ -23,4 +23,9 @@ struct GeneratedModules {
 // table whose keys match about 70% of the German strings (plus a few that match nothing).
 GeneratedModules generate_module_tree(const QString& modules_root);
 
+// Writes a tree of many small files, as a game that keeps each dialogue in a file of its own:
+// 17,000 German language files of about 2.8 KB with 40 strings each, in 17 modules, and a
+// table whose keys match 70% of the strings.
+GeneratedModules generate_small_file_tree(const QString& modules_root);
+
 } // namespace lumivo

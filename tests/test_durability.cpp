@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QSet>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -52,7 +54,7 @@ struct ExportOutcome {
 };
 
 // The export as the window runs it, the reuse question answered yes.
-ExportOutcome run_export(const QString& base) {
+ExportOutcome run_export(const QString& base, const TranslationRows& rows = export_rows) {
     try {
         const ExportFolders folders = export_folders(base);
         Folder target = folders.check_apart();
@@ -60,7 +62,7 @@ ExportOutcome run_export(const QString& base) {
             (void)copy_tree(folders.source, folders.target);
             target = folders.open_copy();
         }
-        return {std::nullopt, import_translations(std::move(target), export_rows)};
+        return {std::nullopt, import_translations(std::move(target), rows)};
     } catch (const Error& error) {
         return {error.description(), std::nullopt};
     }
@@ -79,9 +81,39 @@ bool same(const RecordedCall& a, lumivo::FileCall call, const QString& folder, c
     return a.record.call == call && a.record.folder == folder && a.record.name == name;
 }
 
-// Each file that write_temporary_file wrote is flushed before the rename that names it, and
-// its folder after that rename; each file copied is flushed (by the one flush of the whole
-// copy) before the copy's folder takes its name, and the folder that holds it after.
+// Whether a flush of the file system that holds folder (Folder::sync_contents) waits for the
+// data of every file on it: there it stands for the flush of each file written before it.
+#ifdef Q_OS_LINUX
+constexpr bool file_system_flush_covers_files = true;
+#else
+constexpr bool file_system_flush_covers_files = false;
+#endif
+
+bool on_one_file_system(const QString& a, const QString& b) {
+    const QStorageInfo first(a);
+    const QStorageInfo second(b);
+    return first.isValid() && second.isValid() && first.device() == second.device() &&
+           first.rootPath() == second.rootPath();
+}
+
+// Whether the file that calls[written] wrote is flushed before calls[renamed] renames it: by a
+// flush of the file itself, or of its file system, after the write.
+bool flushed_between(const QList<RecordedCall>& calls, qsizetype written, qsizetype renamed) {
+    const FileCallRecord& rename = calls[renamed].record;
+    for (qsizetype j = written + 1; j < renamed; ++j) {
+        if (same(calls[j], FileCall::SyncFile, rename.folder, rename.name))
+            return true;
+        if (file_system_flush_covers_files && calls[j].record.call == FileCall::SyncContents &&
+            on_one_file_system(calls[j].record.folder, rename.folder))
+            return true;
+    }
+    return false;
+}
+
+// Each file that write_temporary_file wrote is flushed (on its own, or by a flush of its file
+// system) after its write and before the rename that names it, and its folder after that
+// rename; each file copied is flushed (by the one flush of the whole copy) before the copy's
+// folder takes its name, and the folder that holds it after.
 // Returns what breaks the rule, or nothing.
 std::optional<QString> durability_fault(const QList<RecordedCall>& calls) {
     for (qsizetype i = 0; i < calls.size(); ++i) {
@@ -94,10 +126,7 @@ std::optional<QString> durability_fault(const QList<RecordedCall>& calls) {
                     written = j;
             if (written < 0)
                 return u"a rename of a name that no write made: "_s + display_name(call.record.name);
-            bool flushed = false;
-            for (qsizetype j = written + 1; j < i; ++j)
-                flushed = flushed || same(calls[j], FileCall::SyncFile, call.record.folder, call.record.name);
-            if (!flushed)
+            if (!flushed_between(calls, written, i))
                 return u"renamed before its data was flushed: "_s + display_name(call.record.to_name);
         }
         if (call.record.call == FileCall::MoveTo) {
@@ -167,6 +196,8 @@ class TestDurability : public QObject {
 private slots:
     void shouldFlushTheOverlayBeforeItsRenameAndTheFolderAfter();
     void shouldFlushTheExportBeforeEachRenameAndTheFoldersAfter();
+    void shouldFlushTheFilesOfAllFoldersAtOnceBeforeTheirRenames_data();
+    void shouldFlushTheFilesOfAllFoldersAtOnceBeforeTheirRenames();
     void shouldKeepTheOverlayWholeWhateverCallFails_data();
     void shouldKeepTheOverlayWholeWhateverCallFails();
     void shouldKeepTheExportTrueWhateverCallFails_data();
@@ -197,6 +228,82 @@ void TestDurability::shouldFlushTheExportBeforeEachRenameAndTheFoldersAfter() {
     QCOMPARE(count_of(second, FileCall::CopyIn), 0);
     QCOMPARE(count_of(second, FileCall::Rename), 2);
     QCOMPARE(durability_fault(second), std::nullopt);
+}
+
+void TestDurability::shouldFlushTheFilesOfAllFoldersAtOnceBeforeTheirRenames_data() {
+    QTest::addColumn<QStringList>("files");
+    // Flushes of the file system and of single files where one flush of the file system waits
+    // for every file on it; elsewhere each file is flushed.
+    QTest::addColumn<int>("file_system_flushes");
+    QTest::addColumn<int>("file_flushes");
+    QTest::newRow("one file") << QStringList{"Base/Languages/DE/a.xml"} << 0 << 1;
+    QTest::newRow("two files of one folder")
+        << QStringList{"Base/Languages/DE/a.xml", "Base/Languages/DE/b.xml"} << 1 << 0;
+    QTest::newRow("German folders of three modules")
+        << QStringList{"Base/Languages/DE/a.xml", "Base/Languages/DE/b.xml", "Quests/Languages/de/a.xml",
+                       "Zauber/Languages/De/c.xml"}
+        << 1 << 0;
+}
+
+void TestDurability::shouldFlushTheFilesOfAllFoldersAtOnceBeforeTheirRenames() {
+    QFETCH(QStringList, files);
+    QFETCH(int, file_system_flushes);
+    QFETCH(int, file_flushes);
+    if (!file_system_flush_covers_files) {
+        file_system_flushes = 0;
+        file_flushes = int(files.size());
+    }
+    QTemporaryDir dir;
+    TranslationRows rows;
+    QSet<QString> german_folders;
+    for (const QString& file : files) {
+        write_file(dir.filePath("Modules/" + file), language_file());
+        QStringList components = file.split('/');
+        german_folders.insert(QFileInfo(dir.filePath("Modules_new/" + file)).absolutePath());
+        components[2] = "CZ";
+        rows.append({components.join('/') + "::s", "Alt", u"Nový"_s});
+    }
+    // The first export copies; the second, which reuses the copy, only imports.
+    QVERIFY(!run_export(dir.path(), rows).error);
+    CallRecorder recorder;
+    ExportOutcome outcome;
+    {
+        const ScopedFileSystemShim shim(recorder);
+        outcome = run_export(dir.path(), rows);
+    }
+    QVERIFY(!outcome.error);
+    QCOMPARE(outcome.counts->changed_files, files.size());
+    const QList<RecordedCall>& calls = recorder.calls;
+
+    QCOMPARE(count_of(calls, FileCall::Rename), files.size());
+    QCOMPARE(count_of(calls, FileCall::SyncContents), file_system_flushes);
+    QCOMPARE(count_of(calls, FileCall::SyncFile), file_flushes);
+    QCOMPARE(durability_fault(calls), std::nullopt);
+    // Every file is written before the first flush, and every rename comes after the last.
+    qsizetype last_write = -1;
+    qsizetype first_flush = calls.size();
+    qsizetype last_flush = -1;
+    qsizetype first_rename = calls.size();
+    for (qsizetype i = 0; i < calls.size(); ++i) {
+        const FileCall call = calls[i].record.call;
+        if (call == FileCall::WriteFile)
+            last_write = i;
+        if (call == FileCall::SyncContents || call == FileCall::SyncFile) {
+            first_flush = std::min(first_flush, i);
+            last_flush = i;
+        }
+        if (call == FileCall::Rename)
+            first_rename = std::min(first_rename, i);
+    }
+    QVERIFY(last_write < first_flush);
+    QVERIFY(last_flush < first_rename);
+    // Each German folder's entries are flushed once, after the renames.
+    QSet<QString> flushed_folders;
+    for (qsizetype i = first_rename; i < calls.size(); ++i)
+        if (calls[i].record.call == FileCall::SyncFolder)
+            flushed_folders.insert(QFileInfo(calls[i].record.folder).absoluteFilePath());
+    QCOMPARE(flushed_folders, german_folders);
+    QCOMPARE(count_of(calls, FileCall::SyncFolder), german_folders.size());
 }
 
 void TestDurability::shouldKeepTheOverlayWholeWhateverCallFails_data() {

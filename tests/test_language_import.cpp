@@ -28,6 +28,7 @@
 #endif
 
 using namespace lumivo;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -98,6 +99,8 @@ private slots:
     void shouldProcessFilesOfGermanLanguageFoldersOnly();
     void shouldSetTextsOfMatchingStrings_data();
     void shouldSetTextsOfMatchingStrings();
+    void shouldWriteTheTranslationsTheUserSet_data();
+    void shouldWriteTheTranslationsTheUserSet();
     void shouldFindNothingToImportWithoutTranslations_data();
     void shouldFindNothingToImportWithoutTranslations();
     void shouldNotEnterLinksToFolders();
@@ -116,6 +119,8 @@ private slots:
     void shouldPassOverNamesThatAreNoText();
     void shouldWorkBelowAnyPathLength();
     void shouldWriteAWritableFileInAReadOnlyFolder();
+    void shouldWriteEveryFileOfMoreFoldersAndFilesThanOneCommitTakes_data();
+    void shouldWriteEveryFileOfMoreFoldersAndFilesThanOneCommitTakes();
     void shouldKeepGameFilesNamedLikeTemporaryFiles_data();
     void shouldKeepGameFilesNamedLikeTemporaryFiles();
     void shouldEndWithTheGameFoldersModesAfterAnInterruptedImport_data();
@@ -266,6 +271,18 @@ void TestLanguageImport::shouldSetTextsOfMatchingStrings_data() {
         << QByteArray("<l><strings><string id=\"a\"/></strings></l>") << QStringList{" \tCZ/t.xml::a\u3000"}
         << QStringList{"A"} << 1
         << written_xml("<l><strings><string id=\"a\" text=\"A\"></string></strings></l>");
+    QTest::newRow("white space of several bytes trimmed from keys and translations")
+        << QByteArray("<l><strings><string id=\"a\"/></strings></l>")
+        << QStringList{"\u2029\u00A0CZ/t.xml::a\u3000\u0085"} << QStringList{"\u1680\u202FMeč\u205F\u2000"} << 1
+        << written_xml("<l><strings><string id=\"a\" text=\"Meč\"></string></strings></l>");
+    QTest::newRow("neighbours of white space kept in translations")
+        << QByteArray("<l><strings><string id=\"a\"/></strings></l>") << QStringList{"CZ/t.xml::a"}
+        << QStringList{"\u2030\u0086Meč\u200B\u3001"} << 1
+        << written_xml("<l><strings><string id=\"a\" text=\"\u2030\u0086Meč\u200B\u3001\"></string></strings></l>");
+    QTest::newRow("translation that UTF-8 can't hold, trimmed, its lone surrogate left out")
+        << QByteArray("<l><strings><string id=\"a\"/></strings></l>") << QStringList{"CZ/t.xml::a"}
+        << QStringList{u"\u3000"_s + QChar(0xD800) + u" Meč "_s} << 1
+        << written_xml("<l><strings><string id=\"a\" text=\" Meč\"></string></strings></l>");
     QTest::newRow("ids not trimmed") << QByteArray("<l><strings><string id=\"a \"/></strings></l>")
                                      << QStringList{"CZ/t.xml::a "} << QStringList{"A"} << 0 << untouched;
     QTest::newRow("translation trimmed, inner line breaks as references")
@@ -330,6 +347,39 @@ void TestLanguageImport::shouldSetTextsOfMatchingStrings() {
     QCOMPARE(counts->changed_files, replacements > 0 ? 1 : 0);
     QCOMPARE(counts->total_replacements, replacements);
     QCOMPARE(read_file(path), expected.isNull() ? file : expected);
+}
+
+void TestLanguageImport::shouldWriteTheTranslationsTheUserSet_data() {
+    QTest::addColumn<QString>("edited");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("edited translation")
+        << u"\u00A0Upravený\nmeč "_s
+        << written_xml("<l><strings><string id=\"a\" text=\"Upravený&#10;meč\"></string><string id=\"b\" "
+                       "text=\"Štít\"></string></strings></l>");
+    QTest::newRow("edited back to the table's translation")
+        << u"Meč"_s
+        << written_xml("<l><strings><string id=\"a\" text=\"Meč\"></string><string id=\"b\" "
+                       "text=\"Štít\"></string></strings></l>");
+    QTest::newRow("edited to blank")
+        << u" \u3000"_s
+        << written_xml("<l><strings><string id=\"a\" text=\"Alt\"></string><string id=\"b\" "
+                       "text=\"Štít\"></string></strings></l>");
+}
+
+void TestLanguageImport::shouldWriteTheTranslationsTheUserSet() {
+    QFETCH(QString, edited);
+    QFETCH(QByteArray, expected);
+    QTemporaryDir root;
+    const QString path = root.filePath("de/t.xml");
+    write_file(path, "<l><strings><string id=\"a\" text=\"Alt\"/><string id=\"b\"/></strings></l>");
+    TranslationRows rows = rows_of({"CZ/t.xml::a", "CZ/t.xml::b"}, {u"Meč"_s, u"Štít"_s});
+    rows.set_target(0, edited);
+
+    const std::optional<ImportCounts> counts = import_translations(open_modules_root(root.path()), rows);
+
+    QVERIFY(counts.has_value());
+    QCOMPARE(counts->changed_files, 1);
+    QCOMPARE(read_file(path), expected);
 }
 
 void TestLanguageImport::shouldFindNothingToImportWithoutTranslations_data() {
@@ -734,6 +784,54 @@ void TestLanguageImport::shouldWorkBelowAnyPathLength() {
     QCOMPARE(counts->changed_files, 1);
     QVERIFY(folder.read(native_name("t.xml")).contains("Nový text"));
     raw_paths::remove_tree(root.path());
+}
+
+void TestLanguageImport::shouldWriteEveryFileOfMoreFoldersAndFilesThanOneCommitTakes_data() {
+    QTest::addColumn<int>("folders");
+    QTest::addColumn<int>("files_per_folder");
+    QTest::newRow("one folder of more files than one commit takes") << 1 << 4500;
+    QTest::newRow("more folders than one commit takes") << 300 << 1;
+    QTest::newRow("commits within folders and between them") << 3 << 1500;
+}
+
+// The written files wait for their renames over many folders: each read-only folder must stay
+// writable until the last of its files is renamed, and end read-only again.
+void TestLanguageImport::shouldWriteEveryFileOfMoreFoldersAndFilesThanOneCommitTakes() {
+#ifndef Q_OS_UNIX
+    QSKIP("a folder's read-only attribute does not stop writing into it on Windows");
+#else
+    LUMIVO_RUN_UNPRIVILEGED();
+    QFETCH(int, folders);
+    QFETCH(int, files_per_folder);
+    QTemporaryDir root;
+    QStringList keys;
+    QStringList paths;
+    QStringList german_folders;
+    for (int folder = 0; folder < folders; ++folder) {
+        const QString module = QStringLiteral("m%1").arg(folder);
+        german_folders.append(root.filePath(module + "/de"));
+        for (int file = 0; file < files_per_folder; ++file) {
+            const QString name = QStringLiteral("t%1.xml").arg(file);
+            paths.append(root.filePath(module + "/de/" + name));
+            write_file(paths.last(), language_file());
+            keys.append(module + "/CZ/" + name + "::s");
+        }
+    }
+    for (const QString& folder : german_folders)
+        QVERIFY(QFile::setPermissions(folder, permissions_of_mode(0555)));
+
+    const std::optional<ImportCounts> counts =
+        import_translations(open_modules_root(root.path()), rows_translating(keys));
+
+    QVERIFY(counts.has_value());
+    QCOMPARE(counts->changed_files, folders * files_per_folder);
+    for (const QString& path : paths)
+        QVERIFY2(read_file(path).contains("Nový text"), qPrintable(path));
+    for (const QString& folder : german_folders) {
+        QCOMPARE(mode_of(folder), 0555);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), files_per_folder);
+    }
+#endif
 }
 
 void TestLanguageImport::shouldWriteAWritableFileInAReadOnlyFolder() {

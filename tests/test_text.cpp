@@ -114,12 +114,25 @@ void TestText::shouldTrimExactlyTheListedCharacters_data() {
     QTest::newRow("empty") << ""
                            << "";
     QTest::newRow("unit separator range end") << s(u"\u001Bx\u0021") << s(u"\u001Bx\u0021");
+    // In UTF-8 these share their first bytes with listed characters.
+    const QString neighbours = s(u"\u0084\u0086\u009F\u00A1\u1681\u1FFF\u200B\u2027\u202E\u2030"
+                                 u"\u205E\u2060\u2FFF\u3001\U0001F600");
+    QTest::newRow("neighbours of listed characters stay") << neighbours + "x" + neighbours
+                                                          << neighbours + "x" + neighbours;
+    QTest::newRow("long sequences next to listed characters")
+        << s(u"\u3000\U0001F600\u00A0x\u00A0\u010D\u2029") << s(u"\U0001F600\u00A0x\u00A0\u010D");
 }
 
 void TestText::shouldTrimExactlyTheListedCharacters() {
     QFETCH(QString, input);
     QFETCH(QString, expected);
     QCOMPARE(trim(input), expected);
+    // The same on UTF-8, as a slice of it.
+    const QByteArray utf8 = input.toUtf8();
+    const QByteArrayView trimmed = trim_utf8(utf8);
+    QCOMPARE(trimmed.toByteArray(), expected.toUtf8());
+    QVERIFY(trimmed.isEmpty() || (trimmed.data() >= utf8.constData() &&
+                                  trimmed.data() + trimmed.size() <= utf8.constData() + utf8.size()));
 }
 
 void TestText::shouldShareTextWithNothingToTrim() {

@@ -184,6 +184,48 @@ QString trim(const QString& text) {
 
 namespace {
 
+// The code point of valid UTF-8 that starts at bytes[i], and its length in bytes.
+char32_t code_point_at(QByteArrayView bytes, qsizetype i, qsizetype& length) noexcept {
+    const auto byte = [&](qsizetype at) { return char32_t(static_cast<unsigned char>(bytes[at])); };
+    const char32_t lead = byte(i);
+    if (lead < 0x80) {
+        length = 1;
+        return lead;
+    }
+    if (lead < 0xE0) {
+        length = 2;
+        return ((lead & 0x1F) << 6) | (byte(i + 1) & 0x3F);
+    }
+    if (lead < 0xF0) {
+        length = 3;
+        return ((lead & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
+    }
+    length = 4;
+    return ((lead & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) |
+           (byte(i + 3) & 0x3F);
+}
+
+} // namespace
+
+QByteArrayView trim_utf8(QByteArrayView utf8) noexcept {
+    qsizetype begin = 0;
+    qsizetype end = utf8.size();
+    qsizetype length = 0;
+    while (begin < end && is_trim_char(code_point_at(utf8, begin, length)))
+        begin += length;
+    while (end > begin) {
+        qsizetype last = end - 1;
+        while (last > begin && (static_cast<unsigned char>(utf8[last]) & 0xC0) == 0x80)
+            --last;
+        if (!is_trim_char(code_point_at(utf8, last, length)))
+            break;
+        end = last;
+    }
+    return utf8.sliced(begin, end - begin);
+}
+
+namespace {
+
 QString fold_valid_utf16(const QString& text) {
     // QString::toLower applies the full mapping but has no context rules; the one
     // context rule of the full mapping, Final_Sigma, is applied here.

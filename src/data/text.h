@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -12,6 +13,10 @@ namespace lumivo {
 
 // The text without trim characters at either end; shares the text when there is nothing to remove.
 [[nodiscard]] QString trim(const QString& text);
+
+// trim() of the text whose valid UTF-8 is utf8, as the slice of utf8 that the trimmed text's
+// UTF-8 is.
+[[nodiscard]] QByteArrayView trim_utf8(QByteArrayView utf8) noexcept;
 
 // Full Unicode lower-case mapping, the final-sigma rule included, for comparisons that ignore case.
 [[nodiscard]] QString fold_case(const QString& text);

@@ -1,6 +1,7 @@
 #include "export/language_import.h"
 
 #include "data/text.h"
+#include "data/utf8.h"
 #include "export/message_names.h"
 #include "export/string_keys.h"
 #include "export/xml_document.h"
@@ -15,7 +16,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace lumivo {
@@ -32,13 +35,20 @@ qsizetype file_part_length(QByteArrayView key) {
     return separator < 0 ? key.size() : separator + 2;
 }
 
+// A translation as the rows keep it, trimmed: a slice of their UTF-8, or a string where they
+// keep one (a translation the user set); decoded only when it is written.
+struct Translation {
+    QByteArrayView utf8;
+    const QString* string = nullptr;
+};
+
 // The translations of one language file by the UTF-8 bytes of the rest of their keys. Every
 // slot of the open-addressing table keeps its key's hash: a probe reads the key itself only
 // when the hashes agree.
 class FileTranslations {
 public:
     // The translation stored under the key's rest, or nothing.
-    [[nodiscard]] const QString* find(QByteArrayView rest) const {
+    [[nodiscard]] const Translation* find(QByteArrayView rest) const {
         if (table.empty())
             return nullptr;
         const Slot& slot = table[slot_index(rest, qHash(rest))];
@@ -46,20 +56,20 @@ public:
     }
 
     // Stores the target under the key's rest, replacing what an earlier row stored there.
-    void insert(QByteArrayView rest, QString target) {
+    void insert(QByteArrayView rest, Translation target) {
         // Never more than half full, so that a probe always ends, and soon.
         if (2 * (targets.size() + 1) > qsizetype(table.size()))
             grow();
         const std::size_t hash = qHash(rest);
         Slot& slot = table[slot_index(rest, hash)];
         if (slot.entry >= 0) {
-            targets[slot.entry] = std::move(target);
+            targets[slot.entry] = target;
             return;
         }
         slot = {hash, targets.size()};
         keys += rest;
         key_starts.append(keys.size());
-        targets.append(std::move(target));
+        targets.append(target);
     }
 
 private:
@@ -100,11 +110,13 @@ private:
     // All rests in one buffer: rest i is keys[key_starts[i], key_starts[i + 1]).
     QByteArray keys;
     QList<qsizetype> key_starts{0};
-    QList<QString> targets;
+    QList<Translation> targets;
 };
 
 // The translations by the UTF-8 bytes of their keys, in one small table per language file: a
 // flat table over a whole game's strings cost a cache miss, often a TLB miss, per lookup.
+// Keys are looked up as the bytes the rows hold and targets stay there: valid while the rows
+// are unchanged.
 class Translations {
 public:
     // Keys and targets trimmed; rows without either are left out; a later row replaces an
@@ -113,12 +125,36 @@ public:
         // Rows come mostly grouped by file: the last file's table serves the next row as well.
         QByteArray last_file;
         qsizetype last_index = -1;
+        // A key the rows keep as a string (one UTF-8 can't hold) is encoded as a string key
+        // would be.
+        QByteArray encoded_key;
         for (qsizetype row = 0; row < rows.size(); ++row) {
-            const QByteArray key = trim(rows.key(row)).toUtf8();
-            QString target = trim(rows.target(row));
-            if (key.isEmpty() || target.isEmpty())
+            const TranslationRows::StoredText stored_target = rows.stored(row, TranslationRows::TARGET);
+            Translation target;
+            if (stored_target.string) {
+                QString trimmed = trim(*stored_target.string);
+                if (trimmed.isEmpty())
+                    continue;
+                target.string = &strings.emplace_back(std::move(trimmed));
+            } else {
+                target.utf8 = trim_utf8(stored_target.utf8);
+                if (target.utf8.isEmpty())
+                    continue;
+            }
+            const TranslationRows::StoredText stored_key = rows.stored(row, TranslationRows::KEY);
+            QByteArrayView key;
+            if (stored_key.string) {
+                encoded_key = trim(*stored_key.string).toUtf8();
+                key = encoded_key;
+            } else {
+                key = trim_utf8(stored_key.utf8);
+            }
+            if (key.isEmpty()) {
+                if (target.string)
+                    strings.pop_back();
                 continue;
-            const QByteArrayView file = QByteArrayView(key).first(file_part_length(key));
+            }
+            const QByteArrayView file = key.first(file_part_length(key));
             if (last_index < 0 || file != last_file) {
                 last_file = file.toByteArray();
                 const qsizetype new_index = qsizetype(files.size());
@@ -128,7 +164,7 @@ public:
                     files.emplace_back();
                 }
             }
-            files[std::size_t(last_index)].insert(QByteArrayView(key).sliced(file.size()), std::move(target));
+            files[std::size_t(last_index)].insert(key.sliced(file.size()), target);
         }
     }
 
@@ -154,6 +190,8 @@ public:
 private:
     std::vector<FileTranslations> files;
     QHash<QByteArray, qsizetype> files_by_part;
+    // The trimmed translations that the rows keep as strings; a deque keeps each in its place.
+    std::deque<QString> strings;
 };
 
 QString absolute_path_with_links_resolved(const QString& path) {
@@ -184,6 +222,8 @@ int apply_translations(XmlDocument& document, QByteArrayView key_rest, const Fil
         return 0;
     // One key buffer for the whole file: the rest of the prefix stays, each id's UTF-8 bytes go after it.
     QByteArray key = key_rest.toByteArray();
+    // One buffer for the decoded translations, as large as the largest so far.
+    std::u16string decoded;
     int replacements = 0;
     for (XmlDocument::Node child = document.first_child(strings); child != XmlDocument::no_node;
          child = document.next_sibling(child)) {
@@ -194,10 +234,18 @@ int apply_translations(XmlDocument& document, QByteArrayView key_rest, const Fil
             continue;
         key.truncate(key_rest.size());
         key.append(*id);
-        const QString* translation = translations.find(key);
+        const Translation* translation = translations.find(key);
         if (!translation)
             continue;
-        document.set_plain_attribute(child, "text", *translation);
+        if (translation->string) {
+            document.set_plain_attribute(child, "text", *translation->string);
+        } else {
+            // UTF-8 never takes fewer bytes than UTF-16 takes units.
+            if (decoded.size() < std::size_t(translation->utf8.size()))
+                decoded.resize(std::size_t(translation->utf8.size()));
+            const char16_t* end = decode_valid_utf8_to(translation->utf8, decoded.data());
+            document.set_plain_attribute(child, "text", QStringView(decoded.data(), end));
+        }
         ++replacements;
     }
     return replacements;
@@ -208,68 +256,136 @@ QString write_failure(const QString& path) {
     return QStringLiteral("Soubor %1 nelze zapsat").arg(QDir::toNativeSeparators(path));
 }
 
-// New contents of a folder's files, with the old files' permission bits, replaced together
-// (FileReplacements) at the folder's end: a rename over a file waits for the file system to
-// release the old one's blocks, and the waits cost less back to back than spread between the
-// parsing of the files.
-// The folder ends with final_permissions when they are given (those of the game's folder that it
-// copies, which an import cut short may have left it without), or else with its own.
-class FolderWriter {
+// New contents of the German folders' files, with the old files' permission bits, replaced
+// together (FileReplacements) for many folders at once: one flush of the file system serves all
+// of their files, where a flush per file waits for each in turn, and the renames run back to
+// back. The files wait for that as temporary files on disk, so what is held is their names:
+// a commit comes at least every few thousand files or few hundred folders, or sooner when the
+// files hold many megabytes (they hold disk space twice until their renames).
+// Each folder ends with the final permissions it is given (those of the game's folder that it
+// copies, which an import cut short may have left it without), or else with its own, once its
+// files are renamed.
+class LanguageFileWriter {
 public:
-    FolderWriter(const Folder& folder, std::optional<Stamp> final_permissions)
-        : m_folder(folder), m_replacements(folder), m_final_permissions(std::move(final_permissions)) {}
-    FolderWriter(const FolderWriter&) = delete;
-    FolderWriter& operator=(const FolderWriter&) = delete;
+    LanguageFileWriter() = default;
+    LanguageFileWriter(const LanguageFileWriter&) = delete;
+    LanguageFileWriter& operator=(const LanguageFileWriter&) = delete;
 
-    // Temporary files of replacements that were not carried out are removed while the folder
-    // is still writable.
-    ~FolderWriter() {
+    // Temporary files of replacements that were not carried out are removed while their
+    // folders are still writable.
+    ~LanguageFileWriter() {
         m_replacements.abandon();
-        restore_folder();
+        restore_folders(m_folders.size());
     }
 
-    // Writes the bytes that are to replace the file name.
+    // The folder whose files write() replaces from now on, until end_folder().
+    void begin_folder(const Folder& folder, std::optional<Stamp> final_permissions) {
+        m_folders.push_back({folder.share(), std::move(final_permissions), std::nullopt, false, false});
+        m_in_folder = true;
+    }
+
+    // Writes the bytes that are to replace the file name of the current folder.
     void write(const NativeName& name, const QByteArray& bytes) {
-        with_context(write_failure(m_folder.path_of(name)), [&] {
+        FolderState& current = m_folders.back();
+        const Folder& folder = current.folder;
+        with_context(write_failure(folder.path_of(name)), [&] {
             // Renaming over a file needs only the folder's permission, so the file's own is
             // checked here: the game's read-only files stay unwritten, for root as well.
-            m_folder.check_file_writable(name);
-            const Stamp permissions = m_folder.entry_info(name, true).stamp;
+            folder.check_file_writable(name);
+            const Stamp permissions = folder.entry_info(name, true).stamp;
             // A read-only folder that we may make writable: the file in it is still written.
-            if (!m_folder_checked) {
-                m_folder_checked = true;
-                m_folder_permissions = m_folder.allow_writing();
+            if (!current.checked) {
+                current.checked = true;
+                current.own_permissions = folder.allow_writing();
             }
-            m_replacements.add(name, bytes, permissions);
+            m_replacements.add(folder, name, bytes, permissions);
         });
+        current.written = true;
+        m_pending_bytes += bytes.size();
+        if (m_replacements.pending_files() >= max_pending_files)
+            commit();
     }
 
-    // Renames the written files over the files they replace, in the order they were written.
+    // Ends the current folder; a folder with nothing left to rename gets its permissions now.
+    void end_folder() {
+        m_in_folder = false;
+        if (!m_folders.back().written) {
+            restore(m_folders.back());
+            m_folders.pop_back();
+        }
+        if (m_replacements.pending_folders() >= max_pending_folders || m_pending_bytes >= max_pending_bytes)
+            commit();
+    }
+
+    // Renames every written file over the file it replaces, in the order they were written.
     void commit() {
-        m_replacements.commit(write_failure);
-        restore_folder();
+        try {
+            m_replacements.commit(write_failure);
+        } catch (const Error&) {
+            m_failed = true;
+            throw;
+        }
+        m_pending_bytes = 0;
+        // The current folder keeps its write permission while its files are still written.
+        const std::size_t finished = m_in_folder ? m_folders.size() - 1 : m_folders.size();
+        restore_folders(finished);
+        if (m_in_folder)
+            m_folders.back().written = false;
+    }
+
+    // After a failure elsewhere: the files written before it count as written, unless it was
+    // the commit itself that failed. A failure here is not the one to tell.
+    void commit_after_failure() noexcept {
+        if (m_failed)
+            return;
+        try {
+            commit();
+        } catch (const Error&) {
+            // The temporary files go with the writer; the first failure is told.
+        }
     }
 
 private:
-    void restore_folder() {
+    static constexpr std::size_t max_pending_files = 4096;
+    // Far below any process's limit of open handles.
+    static constexpr std::size_t max_pending_folders = 256;
+    static constexpr qint64 max_pending_bytes = qint64(64) << 20;
+
+    struct FolderState {
+        Folder folder;
+        std::optional<Stamp> final_permissions;
+        // What allow_writing changed, to be given back.
+        std::optional<Stamp> own_permissions;
+        bool checked = false;
+        bool written = false;
+    };
+
+    static void restore(FolderState& state) {
         const std::optional<Stamp> permissions =
-            m_final_permissions ? m_final_permissions : m_folder_permissions;
+            state.final_permissions ? state.final_permissions : state.own_permissions;
         if (!permissions)
             return;
         try {
-            m_folder.set_permissions(*permissions);
-            m_folder_permissions.reset();
-            m_final_permissions.reset();
+            state.folder.set_permissions(*permissions);
+            state.own_permissions.reset();
+            state.final_permissions.reset();
         } catch (const FileSystemError&) {
             // The folder stays writable by its owner; its files are unharmed.
         }
     }
 
-    const Folder& m_folder;
+    // Restores and forgets the first count folders.
+    void restore_folders(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            restore(m_folders[i]);
+        m_folders.erase(m_folders.begin(), m_folders.begin() + std::ptrdiff_t(count));
+    }
+
+    std::vector<FolderState> m_folders;
     FileReplacements m_replacements;
-    bool m_folder_checked = false;
-    std::optional<Stamp> m_folder_permissions;
-    std::optional<Stamp> m_final_permissions;
+    qint64 m_pending_bytes = 0;
+    bool m_in_folder = false;
+    bool m_failed = false;
 };
 
 // A folder's entries as the walk needs them, in the order the file system lists them.
@@ -340,6 +456,18 @@ public:
     // everything below it before the next. Folders that can't be listed are passed over, and
     // counted when they are German language folders.
     ImportCounts run(Folder root) {
+        try {
+            walk(std::move(root));
+            m_writer.commit();
+        } catch (const Error&) {
+            m_writer.commit_after_failure();
+            throw;
+        }
+        return m_counts;
+    }
+
+private:
+    void walk(Folder root) {
         FolderPath path(std::move(root));
         refuse_game_folder(path.current());
         visit(path.current(), m_root_name);
@@ -368,10 +496,8 @@ public:
                 m_components.pop_back();
             }
         }
-        return m_counts;
     }
 
-private:
     struct Frame {
         std::vector<NativeName> folders;
         std::size_t next = 0;
@@ -500,20 +626,13 @@ private:
         } catch (const FileSystemError&) {
             // The folder keeps its own.
         }
-        FolderWriter writer(folder, game_permissions);
-        try {
-            for (const NativeName& file : files)
-                import_file(folder, components, file, writer);
-        } catch (const Error&) {
-            // The files before the one that failed count as written.
-            writer.commit();
-            throw;
-        }
-        writer.commit();
+        m_writer.begin_folder(folder, game_permissions);
+        for (const NativeName& file : files)
+            import_file(folder, components, file);
+        m_writer.end_folder();
     }
 
-    void import_file(const Folder& folder, QStringList& components, const NativeName& name,
-                     FolderWriter& writer) {
+    void import_file(const Folder& folder, QStringList& components, const NativeName& name) {
         const std::optional<QString> file_name = name_text(name);
         if (!file_name || !is_language_file_name(*file_name))
             return;
@@ -551,7 +670,7 @@ private:
             count_unreadable(*file_name);
             return;
         }
-        writer.write(name, written);
+        m_writer.write(name, written);
         ++m_counts.changed_files;
         m_counts.total_replacements += replacements;
     }
@@ -564,6 +683,8 @@ private:
     std::vector<Component> m_components;
     std::vector<Frame> m_frames;
     ImportCounts m_counts;
+    // Declared last: its pending files are abandoned before anything else of the import goes.
+    LanguageFileWriter m_writer;
 };
 
 } // namespace

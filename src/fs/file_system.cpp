@@ -4,6 +4,8 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 namespace lumivo {
 
 namespace {
@@ -88,54 +90,89 @@ NativeName Folder::write_temporary_file(const QByteArray& bytes, const Stamp& pe
 
 void Folder::replace_file(const NativeName& name, const std::function<void(const PieceWriter&)>& produce,
                           const Stamp& permissions) const {
-    FileReplacements replacement(*this);
-    replacement.add(name, produce, permissions);
+    FileReplacements replacement;
+    replacement.add(*this, name, produce, permissions);
     replacement.commit();
 }
 
-void FileReplacements::add(const NativeName& name,
-                           const std::function<void(const Folder::PieceWriter&)>& produce,
-                           const Stamp& permissions) {
-    m_pending.push_back({m_folder.write_temporary_file(produce, permissions), name});
+std::size_t FileReplacements::folder_index(const Folder& folder) {
+    // Files come folder by folder: the last folder is the one, or a new one.
+    if (m_folders.empty() || !m_folders.back().shares_handle_with(folder))
+        m_folders.push_back(folder.share());
+    return m_folders.size() - 1;
 }
 
-void FileReplacements::add(const NativeName& name, const QByteArray& bytes, const Stamp& permissions) {
-    m_pending.push_back({m_folder.write_temporary_file(bytes, permissions), name});
+void FileReplacements::add(const Folder& folder, const NativeName& name,
+                           const std::function<void(const Folder::PieceWriter&)>& produce,
+                           const Stamp& permissions) {
+    const std::size_t index = folder_index(folder);
+    try {
+        m_pending.push_back({index, m_folders[index].write_temporary_file(produce, permissions), name});
+    } catch (...) {
+        if (index + 1 == m_folders.size() &&
+            (m_pending.empty() || m_pending.back().folder != index))
+            m_folders.pop_back();
+        throw;
+    }
+}
+
+void FileReplacements::add(const Folder& folder, const NativeName& name, const QByteArray& bytes,
+                           const Stamp& permissions) {
+    add(folder, name, [&](const Folder::PieceWriter& write) { write(bytes); }, permissions);
 }
 
 void FileReplacements::commit(const std::function<QString(const QString& path)>& context) {
     const auto step = [&](const QString& path, const auto& work) {
         if (context)
-            with_context(context(path), work);
-        else
-            work();
+            return with_context(context(path), work);
+        return work();
     };
-    for (const Replacement& replacement : m_pending)
-        step(m_folder.path_of(replacement.target), [&] { m_folder.sync_file(replacement.temporary); });
+    if (m_pending.size() > 1 && file_system_detail::sync_contents_flushes_files()) {
+        // One flush of each file system that holds the files, through the first folder on it:
+        // it waits for all of them at once, where one flush per file waits for each in turn.
+        std::vector<quint64> flushed;
+        for (const Folder& folder : m_folders) {
+            const quint64 device = step(folder.path(), [&] { return folder.info().id.device; });
+            if (std::find(flushed.cbegin(), flushed.cend(), device) != flushed.cend())
+                continue;
+            step(folder.path(), [&] { folder.sync_contents(); });
+            flushed.push_back(device);
+        }
+    } else {
+        for (const Replacement& replacement : m_pending) {
+            const Folder& folder = m_folders[replacement.folder];
+            step(folder.path_of(replacement.target), [&] { folder.sync_file(replacement.temporary); });
+        }
+    }
     std::size_t renamed = 0;
     try {
         for (; renamed < m_pending.size(); ++renamed) {
             const Replacement& replacement = m_pending[renamed];
-            step(m_folder.path_of(replacement.target),
-                 [&] { m_folder.rename(replacement.temporary, replacement.target); });
+            const Folder& folder = m_folders[replacement.folder];
+            step(folder.path_of(replacement.target),
+                 [&] { folder.rename(replacement.temporary, replacement.target); });
         }
     } catch (const Error&) {
         m_pending.erase(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(renamed));
         throw;
     }
     m_pending.clear();
-    step(m_folder.path(), [&] { m_folder.sync(); });
+    std::vector<Folder> folders = std::move(m_folders);
+    m_folders.clear();
+    for (const Folder& folder : folders)
+        step(folder.path(), [&] { folder.sync(); });
 }
 
 void FileReplacements::abandon() noexcept {
     for (const Replacement& replacement : m_pending) {
         try {
-            m_folder.remove_file(replacement.temporary);
+            m_folders[replacement.folder].remove_file(replacement.temporary);
         } catch (const Error&) {
             // A leftover of ours: the next sweep of this folder removes it.
         }
     }
     m_pending.clear();
+    m_folders.clear();
 }
 
 void set_copy_progress_hook(std::function<void()> hook) {

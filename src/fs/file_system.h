@@ -91,6 +91,13 @@ public:
     Folder& operator=(Folder&&) noexcept;
 
     [[nodiscard]] bool is_open() const noexcept;
+    // The same open folder once more, for work that outlives this one: it stays open while
+    // either lives. Costs no call to the system.
+    [[nodiscard]] Folder share() const { return Folder(m_handle, m_path); }
+    // Whether both are one open folder (one of them made by share()).
+    [[nodiscard]] bool shares_handle_with(const Folder& other) const noexcept {
+        return m_handle && m_handle == other.m_handle;
+    }
     // The folder's path for messages.
     [[nodiscard]] const QString& path() const noexcept { return m_path; }
     [[nodiscard]] QString path_of(const NativeName& name) const;
@@ -161,45 +168,57 @@ public:
 
 private:
     struct Handle;
-    Folder(std::unique_ptr<Handle> handle, QString path);
+    Folder(std::shared_ptr<const Handle> handle, QString path);
     // The open handle; a folder that is not open fails every operation.
     [[nodiscard]] const Handle& handle() const;
 
-    std::unique_ptr<Handle> m_handle;
+    std::shared_ptr<const Handle> m_handle;
     QString m_path;
 };
 
-// Replaces files of one folder atomically and durably: each new content is written to a
-// temporary file; commit flushes all of them, renames each over the file it replaces in the
-// order they were added, and then flushes the folder's entries. So each file is the old or the
-// complete new one whatever happens, and all are the new ones once commit has returned.
-// Flushing them together lets their writes overlap.
+// Replaces files atomically and durably, in one folder or in several: each new content is
+// written to a temporary file; commit puts all of them on disk, renames each over the file it
+// replaces in the order they were added, and then flushes the entries of each folder that
+// renamed. So each file is the old or the complete new one whatever happens, and all are the
+// new ones once commit has returned. Where the system has a flush of a whole file system that
+// waits for every file written on it (Linux), one such flush per file system serves all of
+// them; elsewhere each file is flushed, all before the first rename, so that their writes
+// overlap. The pending replacements hold names and open folders, never the contents: the
+// caller commits before they grow without bound (pending_files, pending_folders).
 class FileReplacements {
 public:
-    explicit FileReplacements(const Folder& folder) : m_folder(folder) {}
+    FileReplacements() = default;
     FileReplacements(const FileReplacements&) = delete;
     FileReplacements& operator=(const FileReplacements&) = delete;
     ~FileReplacements() { abandon(); }
 
-    // Writes what is to replace name. A failure leaves nothing behind.
-    void add(const NativeName& name, const std::function<void(const Folder::PieceWriter&)>& produce,
-             const Stamp& permissions);
-    void add(const NativeName& name, const QByteArray& bytes, const Stamp& permissions);
-    // Carries out the replacements. A failure of a file's flush or rename throws Error with
-    // context(path of that file) before the reason, and one of the folder's flush with
-    // context(path of the folder); files renamed before it stay renamed, the others pending.
-    // Without a context the FileSystemError goes on as it is.
+    // Writes what is to replace name in folder, which stays open here until the replacement is
+    // carried out or abandoned. A failure leaves nothing behind.
+    void add(const Folder& folder, const NativeName& name,
+             const std::function<void(const Folder::PieceWriter&)>& produce, const Stamp& permissions);
+    void add(const Folder& folder, const NativeName& name, const QByteArray& bytes, const Stamp& permissions);
+    // Carries out the replacements. A failure of a flush or rename throws Error with
+    // context(path of the file) before the reason, and one of a folder's flush (or of the
+    // flush of its file system) with context(path of the folder); files renamed before it stay
+    // renamed, the others pending. Without a context the FileSystemError goes on as it is.
     void commit(const std::function<QString(const QString& path)>& context = {});
     // Removes the temporary files of replacements not carried out (one that can't be removed
     // is a leftover that the next sweep of the folder removes).
     void abandon() noexcept;
 
+    [[nodiscard]] std::size_t pending_files() const noexcept { return m_pending.size(); }
+    [[nodiscard]] std::size_t pending_folders() const noexcept { return m_folders.size(); }
+
 private:
     struct Replacement {
+        std::size_t folder;
         NativeName temporary;
         NativeName target;
     };
-    const Folder& m_folder;
+    [[nodiscard]] std::size_t folder_index(const Folder& folder);
+
+    // The folders of the pending replacements, each once, in the order they were first added.
+    std::vector<Folder> m_folders;
     std::vector<Replacement> m_pending;
 };
 

@@ -233,7 +233,7 @@ Folder::~Folder() = default;
 Folder::Folder(Folder&&) noexcept = default;
 Folder& Folder::operator=(Folder&&) noexcept = default;
 
-Folder::Folder(std::unique_ptr<Handle> handle, QString path)
+Folder::Folder(std::shared_ptr<const Handle> handle, QString path)
     : m_handle(std::move(handle)), m_path(std::move(path)) {}
 
 bool Folder::is_open() const noexcept {
@@ -405,12 +405,6 @@ NativeName Folder::write_temporary_file(const std::function<void(const PieceWrit
         });
         if (::fchmod(out.get(), permissions.mode & 07777) != 0)
             throw_system_error();
-#ifdef Q_OS_LINUX
-        // Writing back starts now, so that sync_file finds little left to wait for.
-        if (::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != ENOSYS &&
-            errno != EINVAL && errno != ESPIPE)
-            throw_system_error();
-#endif
         out.close();
     } catch (...) {
         ::unlinkat(folder, name.constData(), 0);
@@ -462,6 +456,21 @@ void Folder::sync_contents() const {
     ::sync();
 #endif
 }
+
+namespace file_system_detail {
+
+bool sync_contents_flushes_files() noexcept {
+#ifdef Q_OS_LINUX
+    // syncfs writes back every dirty file of the file system, waits for it and reports a
+    // failed write-back of any of them.
+    return true;
+#else
+    // sync() may return before the data is on disk.
+    return false;
+#endif
+}
+
+} // namespace file_system_detail
 
 void Folder::sync() const {
     observe(FileCall::SyncFolder, m_path);

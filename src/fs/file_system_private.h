@@ -20,6 +20,10 @@ namespace lumivo::file_system_detail {
 // Calls the hook that set_copy_progress_hook set, if any.
 void copy_progress();
 
+// Whether Folder::sync_contents waits until every file written on the folder's file system is
+// on disk, so that one call serves for the flushes of many files.
+[[nodiscard]] bool sync_contents_flushes_files() noexcept;
+
 // The shim that ScopedFileSystemShim put in front of the operations, if any.
 [[nodiscard]] FileSystemShim* shim() noexcept;
 

@@ -278,7 +278,7 @@ Folder::~Folder() = default;
 Folder::Folder(Folder&&) noexcept = default;
 Folder& Folder::operator=(Folder&&) noexcept = default;
 
-Folder::Folder(std::unique_ptr<Handle> handle, QString path)
+Folder::Folder(std::shared_ptr<const Handle> handle, QString path)
     : m_handle(std::move(handle)), m_path(std::move(path)) {}
 
 bool Folder::is_open() const noexcept {
@@ -484,6 +484,15 @@ void Folder::sync_contents() const {
     observe(FileCall::SyncContents, m_path);
     // Each file was flushed by copy_file before it took its name, each rename written through.
 }
+
+namespace file_system_detail {
+
+bool sync_contents_flushes_files() noexcept {
+    // A volume's flush needs an administrator: each file is flushed on its own.
+    return false;
+}
+
+} // namespace file_system_detail
 
 void Folder::sync() const {
     observe(FileCall::SyncFolder, m_path);
