@@ -220,7 +220,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 fail("a file that is not to change changed");
             continue;
         }
-        if (read_with_libxml2(written).tree != *expected)
+        const std::optional<QByteArray> written_tree = read_with_libxml2(written).tree;
+        if (!written_tree ||
+            (*written_tree != *expected && !same_but_entity_line_ends(bytes, *written_tree, *expected)))
             fail("libxml2 does not read the translated tree from the written file");
     }
     return 0;

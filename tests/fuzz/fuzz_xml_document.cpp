@@ -79,9 +79,11 @@ void check_against_libxml2(QByteArrayView bytes, const std::optional<XmlDocument
         }
         return;
     }
-    if (!reference.external_parameter_entity && canonical_of(*document) != *reference.tree) {
+    const QByteArray ours = canonical_of(*document);
+    if (!reference.external_parameter_entity && ours != *reference.tree &&
+        !same_but_entity_line_ends(bytes, ours, *reference.tree)) {
         std::fprintf(stderr, "ours:    %s\nlibxml2: %s\n",
-                     canonical_of(*document).toPercentEncoding().constData(),
+                     ours.toPercentEncoding().constData(),
                      reference.tree->toPercentEncoding().constData());
         fail("the trees differ");
     }

@@ -218,9 +218,26 @@ QByteArray declared_encoding(QByteArrayView bytes) {
 // end; a surrogate out of its pair in UTF-16 after the root element, which it does not see;
 // the odd last byte of a UTF-16 file, which it drops; UTF-16 without a byte-order mark, which
 // expat knows by the zero byte beside the first "<" and libxml2 refuses (XML 1.0 asks for the
-// mark). Its own limits: nesting deeper than 256, its entity amplification checks.
+// mark); a CR that a character reference put into an internal entity's replacement text,
+// which it turns into LF where the entity is expanded in text (line ends are normalised in
+// the input only, XML 1.0 section 2.11; see same_but_entity_line_ends). Its own limits:
+// nesting deeper than 256, its entity amplification checks.
 // Encodings: libxml2 reads many more through iconv and may not know some of the names we
 // read, so only files that declare one of the shared names below are compared.
+// Whether the canonical tree ours equals libxml2's but for CRs of entities' replacement texts
+// that libxml2 gave as LF (see above), in a file that declares an entity.
+bool same_but_entity_line_ends(QByteArrayView bytes, QByteArrayView ours, QByteArrayView libxml2s) {
+    const bool declares_entity = bytes.contains("ENTITY") ||
+                                 bytes.contains(QByteArrayView("E\0N\0T\0I\0T\0Y", 11));
+    if (!declares_entity || ours.size() != libxml2s.size())
+        return false;
+    for (qsizetype i = 0; i < ours.size(); ++i) {
+        if (ours[i] != libxml2s[i] && !(ours[i] == '\r' && libxml2s[i] == '\n'))
+            return false;
+    }
+    return true;
+}
+
 bool outside_shared_encodings(QByteArrayView bytes) {
     static const QByteArrayList shared = {
         "",      "utf-8",      "utf-16", "utf-16le",    "utf-16be",     "iso-8859-1",   "latin1", "us-ascii",
