@@ -198,6 +198,7 @@ private slots:
     void shouldFlushTheExportBeforeEachRenameAndTheFoldersAfter();
     void shouldFlushTheFilesOfAllFoldersAtOnceBeforeTheirRenames_data();
     void shouldFlushTheFilesOfAllFoldersAtOnceBeforeTheirRenames();
+    void shouldFlushTheFoldersOfTheRenamesMadeBeforeOneFails();
     void shouldKeepTheOverlayWholeWhateverCallFails_data();
     void shouldKeepTheOverlayWholeWhateverCallFails();
     void shouldKeepTheExportTrueWhateverCallFails_data();
@@ -304,6 +305,54 @@ void TestDurability::shouldFlushTheFilesOfAllFoldersAtOnceBeforeTheirRenames() {
             flushed_folders.insert(QFileInfo(calls[i].record.folder).absoluteFilePath());
     QCOMPARE(flushed_folders, german_folders);
     QCOMPARE(count_of(calls, FileCall::SyncFolder), german_folders.size());
+}
+
+// Records every call and fails the first rename after skip of them, as a failing disk would.
+class RecordingRenameFailer final : public FileSystemShim {
+public:
+    explicit RecordingRenameFailer(int skip) : m_skip(skip) {}
+    void before(const FileCallRecord& call) override {
+        recorder.before(call);
+        if (call.call == FileCall::Rename && m_skip-- == 0)
+            throw FileSystemError(system_error_text(EIO));
+    }
+    void written(const QString& folder, const NativeName& name) override { recorder.written(folder, name); }
+
+    CallRecorder recorder;
+
+private:
+    int m_skip;
+};
+
+void TestDurability::shouldFlushTheFoldersOfTheRenamesMadeBeforeOneFails() {
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("a") && QDir(dir.path()).mkpath("b"));
+    const Folder a = Folder::open(dir.filePath("a"));
+    const Folder b = Folder::open(dir.filePath("b"));
+    write_file(dir.filePath("a/x.xml"), "old x");
+    write_file(dir.filePath("b/y.xml"), "old y");
+    const Stamp permissions = a.entry_info(native_name("x.xml"), true).stamp;
+    RecordingRenameFailer failer(1);
+    {
+        FileReplacements replacements;
+        replacements.add(a, native_name("x.xml"), QByteArray("new x"), permissions);
+        replacements.add(b, native_name("y.xml"), QByteArray("new y"), permissions);
+        const ScopedFileSystemShim shim(failer);
+        QVERIFY_THROWS_EXCEPTION(Error, replacements.commit());
+    }
+    QCOMPARE(read_file(dir.filePath("a/x.xml")), QByteArray("new x"));
+    QCOMPARE(read_file(dir.filePath("b/y.xml")), QByteArray("old y"));
+    // The folder of the rename that took place is flushed after it.
+    const QList<RecordedCall>& calls = failer.recorder.calls;
+    qsizetype first_rename = -1;
+    for (qsizetype i = 0; i < calls.size() && first_rename < 0; ++i)
+        if (calls[i].record.call == FileCall::Rename)
+            first_rename = i;
+    QVERIFY(first_rename >= 0);
+    bool flushed = false;
+    for (qsizetype i = first_rename + 1; i < calls.size(); ++i)
+        flushed = flushed || (calls[i].record.call == FileCall::SyncFolder && calls[i].record.folder == a.path());
+    QVERIFY(flushed);
 }
 
 void TestDurability::shouldKeepTheOverlayWholeWhateverCallFails_data() {

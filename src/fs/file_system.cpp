@@ -153,6 +153,20 @@ void FileReplacements::commit(const std::function<QString(const QString& path)>&
                  [&] { folder.rename(replacement.temporary, replacement.target); });
         }
     } catch (const Error&) {
+        // The renames made stay, and their folders are flushed as far as they can be, so that
+        // what the failure leaves is also what a power cut after it leaves.
+        std::vector<std::size_t> synced;
+        for (std::size_t i = 0; i < renamed; ++i) {
+            const std::size_t index = m_pending[i].folder;
+            if (std::find(synced.cbegin(), synced.cend(), index) != synced.cend())
+                continue;
+            synced.push_back(index);
+            try {
+                m_folders[index].sync();
+            } catch (const Error&) {
+                // The failure told is the rename's.
+            }
+        }
         m_pending.erase(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(renamed));
         throw;
     }
