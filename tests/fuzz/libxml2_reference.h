@@ -214,12 +214,13 @@ QByteArray declared_encoding(QByteArrayView bytes) {
 // Where libxml2 does not do what XML 1.0 (and Namespaces in XML) asks: a namespace name that
 // is no valid URI, which it refuses; a version "1." without a digit, a document type
 // declaration without a space before its name, names in it that are no qualified names
-// (it checks none there), which it reads; a NUL character, where it stops reading as at the
+// (it checks none there), an internal subset after the declaration's closing ">", which it
+// reads; a NUL character, where it stops reading as at the
 // end; a surrogate out of its pair in UTF-16 after the root element, which it does not see;
 // the odd last byte of a UTF-16 file, which it drops; UTF-16 without a byte-order mark, which
 // expat knows by the zero byte beside the first "<" and libxml2 refuses (XML 1.0 asks for the
 // mark); a CR that a character reference put into an internal entity's replacement text,
-// which it turns into LF where the entity is expanded in text (line ends are normalised in
+// which it ends lines with (CR LF and CR become LF) where the entity is expanded in text (line ends are normalised in
 // the input only, XML 1.0 section 2.11; see same_but_entity_line_ends). Its own limits:
 // nesting deeper than 256, its entity amplification checks.
 // Encodings: libxml2 reads many more through iconv and may not know some of the names we
@@ -229,13 +230,13 @@ QByteArray declared_encoding(QByteArrayView bytes) {
 bool same_but_entity_line_ends(QByteArrayView bytes, QByteArrayView ours, QByteArrayView libxml2s) {
     const bool declares_entity = bytes.contains("ENTITY") ||
                                  bytes.contains(QByteArrayView("E\0N\0T\0I\0T\0Y", 11));
-    if (!declares_entity || ours.size() != libxml2s.size())
+    if (!declares_entity)
         return false;
-    for (qsizetype i = 0; i < ours.size(); ++i) {
-        if (ours[i] != libxml2s[i] && !(ours[i] == '\r' && libxml2s[i] == '\n'))
-            return false;
-    }
-    return true;
+    // libxml2 ends lines there as in the input: CR LF and a lone CR become LF.
+    const auto line_ends_normalised = [](QByteArrayView tree) {
+        return tree.toByteArray().replace("\r\n", "\n").replace('\r', '\n');
+    };
+    return line_ends_normalised(ours) == line_ends_normalised(libxml2s);
 }
 
 bool outside_shared_encodings(QByteArrayView bytes) {
@@ -292,6 +293,12 @@ bool refusal_may_differ(QByteArrayView bytes, const Reference& reference) {
         while (end < text.size() && !QByteArrayView(" \t\r\n[>").contains(text[end]))
             ++end;
         if (text.sliced(name, end - name).contains(':'))
+            return true;
+        // "<!DOCTYPE r>[...]>": an internal subset after the declaration's end, which libxml2 reads.
+        const qsizetype declaration_end = text.indexOf('>', doctype);
+        const qsizetype subset_start = text.indexOf('[', doctype);
+        if (declaration_end >= 0 && subset_start > declaration_end &&
+            text.sliced(declaration_end + 1, subset_start - declaration_end - 1).trimmed().isEmpty())
             return true;
         const qsizetype subset_end = text.indexOf("]>", doctype);
         if (text.sliced(doctype, (subset_end < 0 ? text.size() : subset_end) - doctype).contains(':'))
