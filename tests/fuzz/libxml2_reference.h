@@ -294,12 +294,15 @@ bool refusal_may_differ(QByteArrayView bytes, const Reference& reference) {
             ++end;
         if (text.sliced(name, end - name).contains(':'))
             return true;
-        // "<!DOCTYPE r>[...]>": an internal subset after the declaration's end, which libxml2 reads.
-        const qsizetype declaration_end = text.indexOf('>', doctype);
-        const qsizetype subset_start = text.indexOf('[', doctype);
-        if (declaration_end >= 0 && subset_start > declaration_end &&
-            text.sliced(declaration_end + 1, subset_start - declaration_end - 1).trimmed().isEmpty())
-            return true;
+        // "<!DOCTYPE r>[...]>": an internal subset after the declaration's end, which libxml2
+        // reads; looked for at every "<!DOCTYPE", as one may stand in a comment or instruction.
+        for (qsizetype at = doctype; at >= 0; at = text.indexOf("<!DOCTYPE", at + 1)) {
+            const qsizetype declaration_end = text.indexOf('>', at);
+            const qsizetype subset_start = text.indexOf('[', at);
+            if (declaration_end >= 0 && subset_start > declaration_end &&
+                text.sliced(declaration_end + 1, subset_start - declaration_end - 1).trimmed().isEmpty())
+                return true;
+        }
         const qsizetype subset_end = text.indexOf("]>", doctype);
         if (text.sliced(doctype, (subset_end < 0 ? text.size() : subset_end) - doctype).contains(':'))
             return true;
