@@ -212,7 +212,9 @@ QByteArray declared_encoding(QByteArrayView bytes) {
 // 4. A byte-order mark that contradicts the encoding declaration is refused; libxml2 follows
 //    the mark.
 // Where libxml2 does not do what XML 1.0 (and Namespaces in XML) asks: a namespace name that
-// is no valid URI, which it refuses; a version "1." without a digit, a document type
+// is no valid URI, which it refuses; a name in an attribute-list declaration that is no
+// qualified name, which it refuses also where no element uses it (for Namespaces in XML a
+// matter of validity); a version "1." without a digit, a document type
 // declaration without a space before its name, names in it that are no qualified names
 // (it checks none there), an internal subset after the declaration's closing ">", which it
 // reads; a NUL character, where it stops reading as at the
@@ -354,6 +356,8 @@ bool acceptance_may_differ(QByteArrayView bytes, const Reference& reference) {
     QByteArray text = bytes.toByteArray();
     text.replace('\0', "");
     const bool external = text.contains("SYSTEM") || text.contains("PUBLIC");
+    if (reference.error == XML_NS_ERR_QNAME && text.contains("<!ATTLIST"))
+        return true;
     return reference.error == XML_ERR_INTERNAL_ERROR || reference.error == XML_ERR_ENTITY_LOOP || external ||
            utf16_without_mark || outside_shared_encodings(bytes);
 }
