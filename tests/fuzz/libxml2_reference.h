@@ -217,8 +217,8 @@ QByteArray declared_encoding(QByteArrayView bytes) {
 // matter of validity); a version "1." without a digit, a document type
 // declaration without a space before its name, names in it that are no qualified names
 // (it checks none there), an internal subset after the declaration's closing ">", which it
-// reads; a NUL character, where it stops reading as at the
-// end; a surrogate out of its pair in UTF-16 after the root element, which it does not see;
+// reads; a NUL character, and a byte that a declared byte encoding lacks after the root
+// element, where it stops reading as at the end; a surrogate out of its pair in UTF-16 after the root element, which it does not see;
 // the odd last byte of a UTF-16 file, which it drops; UTF-16 without a byte-order mark, which
 // expat knows by the zero byte beside the first "<" and libxml2 refuses (XML 1.0 asks for the
 // mark); a CR that a character reference put into an internal entity's replacement text,
@@ -253,6 +253,8 @@ bool utf16_by_its_start(QByteArrayView bytes) {
            (bytes.size() >= 2 && (bytes[0] == '\0' || bytes[1] == '\0'));
 }
 
+bool has_non_ascii_character(QByteArrayView bytes);
+
 bool refusal_may_differ(QByteArrayView bytes, const Reference& reference) {
     if (!utf16_by_its_start(bytes) && bytes.contains('\0'))
         return true;
@@ -278,6 +280,11 @@ bool refusal_may_differ(QByteArrayView bytes, const Reference& reference) {
         return true;
     const QByteArray encoding = declared_encoding(bytes);
     if (bytes.startsWith("\xEF\xBB\xBF") && !encoding.isEmpty() && encoding != "utf-8")
+        return true;
+    // A byte that a byte encoding lacks, which libxml2 takes for the end after the root element.
+    const bool byte_encoding = !encoding.isEmpty() && !encoding.startsWith("utf-") &&
+                               encoding != "iso-8859-1" && encoding != "latin1";
+    if (byte_encoding && has_non_ascii_character(bytes))
         return true;
     if ((bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) && !encoding.isEmpty() &&
         !encoding.startsWith("utf-16"))
