@@ -291,8 +291,9 @@ bool refusal_may_differ(QByteArrayView bytes, const Reference& reference) {
         return true;
     QByteArray text = bytes.toByteArray();
     text.replace('\0', "");
-    const qsizetype doctype = text.indexOf("<!DOCTYPE");
-    if (doctype >= 0 && doctype + 9 < text.size()) {
+    // Looked for at every "<!DOCTYPE", as one may stand in a comment or instruction.
+    for (qsizetype doctype = text.indexOf("<!DOCTYPE"); doctype >= 0 && doctype + 9 < text.size();
+         doctype = text.indexOf("<!DOCTYPE", doctype + 1)) {
         if (!QByteArrayView(" \t\r\n").contains(text[doctype + 9]))
             return true;
         qsizetype name = doctype + 9;
@@ -303,15 +304,12 @@ bool refusal_may_differ(QByteArrayView bytes, const Reference& reference) {
             ++end;
         if (text.sliced(name, end - name).contains(':'))
             return true;
-        // "<!DOCTYPE r>[...]>": an internal subset after the declaration's end, which libxml2
-        // reads; looked for at every "<!DOCTYPE", as one may stand in a comment or instruction.
-        for (qsizetype at = doctype; at >= 0; at = text.indexOf("<!DOCTYPE", at + 1)) {
-            const qsizetype declaration_end = text.indexOf('>', at);
-            const qsizetype subset_start = text.indexOf('[', at);
-            if (declaration_end >= 0 && subset_start > declaration_end &&
-                text.sliced(declaration_end + 1, subset_start - declaration_end - 1).trimmed().isEmpty())
-                return true;
-        }
+        // "<!DOCTYPE r>[...]>": an internal subset after the declaration's end, which libxml2 reads.
+        const qsizetype declaration_end = text.indexOf('>', doctype);
+        const qsizetype subset_start = text.indexOf('[', doctype);
+        if (declaration_end >= 0 && subset_start > declaration_end &&
+            text.sliced(declaration_end + 1, subset_start - declaration_end - 1).trimmed().isEmpty())
+            return true;
         const qsizetype subset_end = text.indexOf("]>", doctype);
         if (text.sliced(doctype, (subset_end < 0 ? text.size() : subset_end) - doctype).contains(':'))
             return true;
