@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QByteArrayView>
+#include <QRegularExpression>
+#include <QString>
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -204,8 +206,8 @@ QByteArray declared_encoding(QByteArrayView bytes) {
 //    1.0 asks (libxml2 leaves them out then too), nor checked further than expat tokenises
 //    them. Such files are compared only where both read them.
 // 2. Names outside expat's name tables: expat's names are those of XML 1.0's fourth edition,
-//    libxml2's those of the fifth. A file that libxml2 reads with a name beyond ASCII may be
-//    refused, and one that libxml2 refuses for a name, where a character beyond ASCII stands,
+//    libxml2's those of the fifth. A file that libxml2 reads with a name beyond ASCII (in the
+//    tree or in a declaration of the internal subset) may be refused, and one that libxml2 refuses for a name, where a character beyond ASCII stands,
 //    may be read.
 // 3. CR in text is written as a reference, so that it reads back as CR (the written bytes
 //    are compared as libxml2 reads them, so this shows nowhere below).
@@ -222,23 +224,27 @@ QByteArray declared_encoding(QByteArrayView bytes) {
 // the odd last byte of a UTF-16 file, which it drops; UTF-16 without a byte-order mark, which
 // expat knows by the zero byte beside the first "<" and libxml2 refuses (XML 1.0 asks for the
 // mark); a CR that a character reference put into an internal entity's replacement text,
-// which it ends lines with (CR LF and CR become LF) where the entity is expanded in text (line ends are normalised in
+// which it ends lines with (CR LF and CR become LF within that text) where the entity is
+// expanded in text (line ends are normalised in
 // the input only, XML 1.0 section 2.11; see same_but_entity_line_ends). Its own limits:
 // nesting deeper than 256, its entity amplification checks.
 // Encodings: libxml2 reads many more through iconv and may not know some of the names we
 // read, so only files that declare one of the shared names below are compared.
-// Whether the canonical tree ours equals libxml2's but for CRs of entities' replacement texts
-// that libxml2 gave as LF (see above), in a file that declares an entity.
+// Whether the canonical tree ours equals libxml2's but for line ends, in a file whose entities
+// get a CR from a character reference (see above): libxml2 ends lines within each replacement
+// text, which the trees no longer show, so the two are compared without CR and LF.
 bool same_but_entity_line_ends(QByteArrayView bytes, QByteArrayView ours, QByteArrayView libxml2s) {
-    const bool declares_entity = bytes.contains("ENTITY") ||
-                                 bytes.contains(QByteArrayView("E\0N\0T\0I\0T\0Y", 11));
-    if (!declares_entity)
+    QByteArray text = bytes.toByteArray();
+    text.replace('\0', "");
+    static const QRegularExpression cr_reference(QStringLiteral("&#(0*13|x0*[dD]);"));
+    if (!text.contains("<!ENTITY") || !cr_reference.match(QString::fromLatin1(text)).hasMatch())
         return false;
-    // libxml2 ends lines there as in the input: CR LF and a lone CR become LF.
-    const auto line_ends_normalised = [](QByteArrayView tree) {
-        return tree.toByteArray().replace("\r\n", "\n").replace('\r', '\n');
+    const auto without_line_ends = [](QByteArrayView tree) {
+        QByteArray kept = tree.toByteArray();
+        kept.removeIf([](char c) { return c == '\r' || c == '\n'; });
+        return kept;
     };
-    return line_ends_normalised(ours) == line_ends_normalised(libxml2s);
+    return without_line_ends(ours) == without_line_ends(libxml2s);
 }
 
 bool outside_shared_encodings(QByteArrayView bytes) {
@@ -277,6 +283,10 @@ bool refusal_may_differ(QByteArrayView bytes, const Reference& reference) {
     }
     if (reference.external_declarations || reference.parameter_entity_references ||
         reference.non_ascii_name || outside_shared_encodings(bytes))
+        return true;
+    // Names of the internal subset, which the tree does not show, may lie outside expat's tables.
+    if (has_non_ascii_character(bytes) && (bytes.contains("<!ATTLIST") || bytes.contains("<!ELEMENT") ||
+                                           bytes.contains("<!ENTITY") || bytes.contains("<!NOTATION")))
         return true;
     const QByteArray encoding = declared_encoding(bytes);
     if (bytes.startsWith("\xEF\xBB\xBF") && !encoding.isEmpty() && encoding != "utf-8")
