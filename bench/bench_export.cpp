@@ -259,23 +259,20 @@ int main(int argc, char** argv) {
     const std::optional<QString> python = python_with_lxml(reason);
     if (!python)
         std::printf("The lxml script is left out: %s\n", qPrintable(reason));
-    if (only != "small") {
+    // Each tree in a temporary folder of its own, generated into its Modules.
+    const auto measure_tree = [&](GeneratedModules (*generate)(const QString&), int rounds) {
         QTemporaryDir root;
         if (!root.isValid())
             qFatal("cannot create a temporary folder");
         const QString modules = root.filePath(QStringLiteral("Modules"));
-        const GeneratedModules tree = generate_module_tree(modules);
-        measure(root.path(), modules, tree, ROUNDS, python);
-    }
+        const GeneratedModules tree = generate(modules);
+        measure(root.path(), modules, tree, rounds, python);
+    };
+    if (only != "small")
+        measure_tree(generate_module_tree, ROUNDS);
     if (only.isEmpty())
         std::printf("\n");
-    if (only != "large") {
-        QTemporaryDir root;
-        if (!root.isValid())
-            qFatal("cannot create a temporary folder");
-        const QString modules = root.filePath(QStringLiteral("Modules"));
-        const GeneratedModules tree = generate_small_file_tree(modules);
-        measure(root.path(), modules, tree, SMALL_FILE_ROUNDS, python);
-    }
+    if (only != "large")
+        measure_tree(generate_small_file_tree, SMALL_FILE_ROUNDS);
     return 0;
 }
