@@ -45,6 +45,7 @@ private slots:
     void shouldCarryTheTableInsideTheProgram();
     void shouldReadTheCarriedTableWhereItLies();
     void shouldSpeakCzechInQtsOwnTexts();
+    void shouldReadQtsCzechTextsAndTheIconsWhereTheyLie();
     void shouldWarnOnceAboutUnusableOverlayOverTheShownWindow_data();
     void shouldWarnOnceAboutUnusableOverlayOverTheShownWindow();
     void shouldGiveTheWindowItsIcon();
@@ -206,6 +207,18 @@ void TestRunApp::shouldSpeakCzechInQtsOwnTexts() {
     QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&No"), QStringLiteral("&Ne"));
     QCOMPARE(QCoreApplication::translate("QWidgetTextControl", "&Copy"), QStringLiteral("&Kopírovat"));
     QCOMPARE(QCoreApplication::translate("QLineEdit", "Select All"), QStringLiteral("Vybrat vše"));
+}
+
+// Stored as they are, so that nothing carried is inflated at start.
+void TestRunApp::shouldReadQtsCzechTextsAndTheIconsWhereTheyLie() {
+    QStringList carried = {QStringLiteral(":/translations/qtbase_cs.qm")};
+    for (const int size : {16, 24, 32, 48, 64, 256})
+        carried << QStringLiteral(":/icon/lumivo-%1.png").arg(size);
+    for (const QString& path : carried) {
+        const QResource resource(path);
+        QVERIFY2(resource.isValid(), qPrintable(path));
+        QVERIFY2(resource.compressionAlgorithm() == QResource::NoCompression, qPrintable(path));
+    }
 }
 
 void TestRunApp::shouldWarnOnceAboutUnusableOverlayOverTheShownWindow_data() {

@@ -4,6 +4,7 @@
 #include "fs/error.h"
 #include "fs/program_folder_lock.h"
 #include "gui/message_boxes.h"
+#include "gui/png_icon_engine.h"
 #include "gui/translation_tool.h"
 
 #include <QApplication>
@@ -34,10 +35,10 @@ void install_czech_translation() {
 }
 
 void install_window_icon() {
-    QIcon icon;
+    QList<std::pair<int, QString>> files;
     for (const int size : {16, 24, 32, 48, 64, 256})
-        icon.addFile(QStringLiteral(":/icon/lumivo-%1.png").arg(size), QSize(size, size));
-    QApplication::setWindowIcon(icon);
+        files.append({size, QStringLiteral(":/icon/lumivo-%1.png").arg(size)});
+    QApplication::setWindowIcon(QIcon(new PngIconEngine(std::move(files))));
 }
 
 void run_app() {
