@@ -3,7 +3,9 @@
 #include "data/text.h"
 #include "data/utf8.h"
 
+#include <QRandomGenerator>
 #include <QTest>
+#include <QUtf8StringView>
 
 #include <algorithm>
 #include <iterator>
@@ -91,6 +93,9 @@ private slots:
     void shouldFoldEveryCodePointOfUtf8AsTheGeneralFolding();
     void shouldFindFirstInvalidUtf8Byte_data();
     void shouldFindFirstInvalidUtf8Byte();
+    void shouldFindInvalidUtf8AtEveryPlaceOfABlock_data();
+    void shouldFindInvalidUtf8AtEveryPlaceOfABlock();
+    void shouldJudgeRandomBytesAsQtsValidatorDoes();
     void shouldDecodeValidUtf8AsQtDoesKeepingMarks_data();
     void shouldDecodeValidUtf8AsQtDoesKeepingMarks();
     void shouldDropMaximalInvalidSubparts_data();
@@ -117,8 +122,8 @@ void TestText::shouldTrimExactlyTheListedCharacters_data() {
     // In UTF-8 these share their first bytes with listed characters.
     const QString neighbours = s(u"\u0084\u0086\u009F\u00A1\u1681\u1FFF\u200B\u2027\u202E\u2030"
                                  u"\u205E\u2060\u2FFF\u3001\U0001F600");
-    QTest::newRow("neighbours of listed characters stay") << neighbours + "x" + neighbours
-                                                          << neighbours + "x" + neighbours;
+    QTest::newRow("neighbours of listed characters stay")
+        << neighbours + "x" + neighbours << neighbours + "x" + neighbours;
     QTest::newRow("long sequences next to listed characters")
         << s(u"\u3000\U0001F600\u00A0x\u00A0\u010D\u2029") << s(u"\U0001F600\u00A0x\u00A0\u010D");
 }
@@ -283,6 +288,105 @@ void TestText::shouldFindFirstInvalidUtf8Byte() {
     QFETCH(QByteArray, bytes);
     QFETCH(qsizetype, offset);
     QCOMPARE(find_invalid_utf8(bytes), offset);
+}
+
+// A sequence at every offset of the first three blocks of sixteen bytes, among ASCII or among
+// two-byte letters, followed by more of them or ending the text: it meets every place where a
+// block ends, and the blocks of ASCII and two-byte letters that are checked at once.
+void TestText::shouldFindInvalidUtf8AtEveryPlaceOfABlock_data() {
+    QTest::addColumn<QByteArray>("piece");
+    QTest::addColumn<qsizetype>("invalid_at");
+    QTest::addColumn<bool>("letters");
+    QTest::addColumn<bool>("at_end");
+    const std::pair<const char*, std::pair<QByteArray, qsizetype>> pieces[] = {
+        {"two-byte letter", {"\xC4\x8D", -1}},
+        {"three bytes", {"\xE2\x82\xAC", -1}},
+        {"four bytes", {"\xF0\x9F\x98\x80", -1}},
+        {"highest code point", {"\xF4\x8F\xBF\xBF", -1}},
+        {"lone continuation", {"\x80", 0}},
+        {"continuation BF", {"\xBF", 0}},
+        {"two-byte lead before ascii",
+         {"\xC3"
+          "a",
+          0}},
+        {"two-byte lead alone", {"\xC3", 0}},
+        {"lowest two-byte lead alone", {"\xC2", 0}},
+        {"highest two-byte lead alone", {"\xDF", 0}},
+        {"second continuation", {"\xC3\xA9\xA9", 2}},
+        {"overlong C0", {"\xC0\x80", 0}},
+        {"overlong C1", {"\xC1\xBF", 0}},
+        {"overlong three bytes", {"\xE0\x9F\xBF", 0}},
+        {"surrogate", {"\xED\xA0\x80", 0}},
+        {"three bytes cut short",
+         {"\xE2\x82"
+          "a",
+          0}},
+        {"above U+10FFFF", {"\xF4\x90\x80\x80", 0}},
+        {"F5", {"\xF5\x80\x80\x80", 0}},
+        {"FF", {"\xFF", 0}},
+    };
+    for (const auto& [name, piece] : pieces) {
+        for (const bool letters : {false, true}) {
+            for (const bool at_end : {false, true})
+                QTest::addRow("%s among %s%s", name, letters ? "letters" : "ascii",
+                              at_end ? ", at the end" : "")
+                    << piece.first << piece.second << letters << at_end;
+        }
+    }
+}
+
+void TestText::shouldFindInvalidUtf8AtEveryPlaceOfABlock() {
+    QFETCH(QByteArray, piece);
+    QFETCH(qsizetype, invalid_at);
+    QFETCH(bool, letters);
+    QFETCH(bool, at_end);
+    // Exactly `length` bytes of ASCII, or of "é" and an "x" to make up an odd length.
+    const auto text = [&](qsizetype length) {
+        QByteArray bytes;
+        while (letters && bytes.size() + 2 <= length)
+            bytes += "\xC3\xA9";
+        return bytes + QByteArray(length - bytes.size(), 'x');
+    };
+    for (qsizetype offset = 0; offset < 48; ++offset) {
+        const QByteArray bytes = text(offset) + piece + (at_end ? QByteArray() : text(40));
+        const qsizetype expected = invalid_at < 0 ? -1 : offset + invalid_at;
+        QVERIFY2(find_invalid_utf8(bytes) == expected, qPrintable(QStringLiteral("offset %1").arg(offset)));
+        QCOMPARE(expected < 0, QUtf8StringView(bytes).isValidUtf8());
+    }
+}
+
+// Bytes drawn mostly from the edges of the sequences' ranges, compared with Qt's strict
+// validator: the same verdict, and where invalid, a first invalid byte that Qt also refuses
+// while it accepts all before it.
+void TestText::shouldJudgeRandomBytesAsQtsValidatorDoes() {
+    const unsigned char alphabet[] = {'a',  'a',  'a',  'a',  '\n', 0x7F, 0x80, 0x8F, 0x90, 0x9F,
+                                      0xA0, 0xA9, 0xBF, 0xBF, 0xC0, 0xC1, 0xC2, 0xC3, 0xC3, 0xC4,
+                                      0xDF, 0xE0, 0xE2, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+    QRandomGenerator random(20240611);
+    qsizetype valid = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const int length = int(random.bounded(80));
+        QByteArray bytes;
+        while (bytes.size() < length) {
+            // Mostly whole letters, so that long runs of valid text occur.
+            const quint32 draw = random.bounded(24);
+            if (draw == 0)
+                bytes += char(alphabet[random.bounded(int(std::size(alphabet)))]);
+            else if (draw < 5)
+                bytes += "\xC3\xA9";
+            else
+                bytes += 'a';
+        }
+        const qsizetype invalid = find_invalid_utf8(bytes);
+        QVERIFY2((invalid < 0) == QUtf8StringView(bytes).isValidUtf8(), bytes.toHex().constData());
+        if (invalid < 0) {
+            ++valid;
+            continue;
+        }
+        QVERIFY2(QUtf8StringView(bytes.first(invalid)).isValidUtf8(), bytes.toHex().constData());
+    }
+    // Both verdicts were tried often.
+    QVERIFY(valid > 2000 && valid < 18000);
 }
 
 void TestText::shouldDecodeValidUtf8AsQtDoesKeepingMarks_data() {

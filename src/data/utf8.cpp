@@ -6,6 +6,11 @@
 
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define LUMIVO_UTF8_BLOCKS
+#endif
+
 namespace lumivo {
 
 namespace {
@@ -58,6 +63,72 @@ Q_ALWAYS_INLINE qsizetype sequence_at(const unsigned char* s, qsizetype size, qs
     return length;
 }
 
+#ifdef LUMIVO_UTF8_BLOCKS
+// Whether bytes are valid UTF-8, sixteen bytes at a time (SSE2 is part of every x86-64).
+// German and Czech text holds ASCII and two-byte sequences almost only, and a block of those
+// is valid exactly when every continuation byte follows a two-byte lead and every such lead
+// precedes a continuation byte: two masks compared at once. A block with any other byte
+// above ASCII (the lead of a longer sequence, or a byte no sequence starts with) is walked
+// one sequence at a time.
+bool valid_utf8_blocks(const unsigned char* s, qsizetype size) noexcept {
+    const __m128i continuation_end = _mm_set1_epi8(char(0xC0));
+    const __m128i below_two_byte_lead = _mm_set1_epi8(char(0xC1));
+    const __m128i three_byte_lead = _mm_set1_epi8(char(0xE0));
+    qsizetype i = 0;
+    // Whether the byte before i is a two-byte lead, still to be followed by its continuation.
+    bool pending = false;
+    while (size - i >= 16) {
+        // Compared as signed bytes: 0x80..0xBF are the lowest, then 0xC0..0xFF, then ASCII.
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const unsigned high = unsigned(_mm_movemask_epi8(block));
+        if (high == 0) {
+            if (pending)
+                return false;
+            i += 16;
+            continue;
+        }
+        const unsigned continuations = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(block, continuation_end)));
+        const unsigned leads = unsigned(_mm_movemask_epi8(_mm_and_si128(
+            _mm_cmpgt_epi8(block, below_two_byte_lead), _mm_cmplt_epi8(block, three_byte_lead))));
+        if ((high & ~(continuations | leads)) == 0) {
+            if ((((leads << 1) | unsigned(pending)) & 0xFFFF) != continuations)
+                return false;
+            pending = (leads >> 15) != 0;
+            i += 16;
+            continue;
+        }
+        const qsizetype block_end = i + 16;
+        if (pending) {
+            if ((s[i] & 0xC0) != 0x80)
+                return false;
+            ++i;
+            pending = false;
+        }
+        // The last sequence may end beyond the block: the next block starts after it.
+        while (i < block_end) {
+            char32_t c;
+            const qsizetype n = sequence_at(s, size, i, c);
+            if (n < 0)
+                return false;
+            i += n;
+        }
+    }
+    if (pending) {
+        if (i == size || (s[i] & 0xC0) != 0x80)
+            return false;
+        ++i;
+    }
+    while (i < size) {
+        char32_t c;
+        const qsizetype n = sequence_at(s, size, i, c);
+        if (n < 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+#endif
+
 char ascii_byte(char16_t unit, SpacedControls spaced) {
     return unit < 16 && (spaced >> unit & 1) ? ' ' : char(unit);
 }
@@ -97,9 +168,14 @@ char* append_utf8(char* out, const char16_t*& in, const char16_t* end, SpacedCon
 } // namespace
 
 qsizetype find_invalid_utf8(QByteArrayView bytes) noexcept {
-    // Qt's validator is as strict and faster; the walk below only finds where the fault is.
+    // The validity is settled at speed first; the walk below only finds where the fault is.
+#ifdef LUMIVO_UTF8_BLOCKS
+    if (valid_utf8_blocks(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()))
+        return -1;
+#else
     if (QUtf8StringView(bytes).isValidUtf8())
         return -1;
+#endif
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const qsizetype size = bytes.size();
     qsizetype i = 0;
