@@ -405,13 +405,26 @@ void TestBaseTable::shouldSplitRecordsAsAReaderOfOneByteAtATime_data() {
     QTest::newRow("long fields") << QByteArray(40, 'x') + ',' + QByteArray(17, 'y') + "\r\n" +
                                         QByteArray(9, 'z');
     QTest::newRow("a field ending where a word does") << QByteArray("x,yy,zzz,a\nx,yy,zz\r\nb,c");
+    QTest::newRow("fields across blocks") << QByteArray(63, 'a') + ',' + QByteArray(64, 'b') + ",\r\n" +
+                                                 QByteArray(65, 'c') + "\n\"" + QByteArray(70, 'q') +
+                                                 "\",d\r" + QByteArray(127, 'e') + ",,f";
 }
 
-// The reader keeps the marks of a word for the fields after; they must hold wherever the word
-// starts and wherever the text ends: every shift of the text, every prefix of it.
+// The text's shifts within a word of eight bytes and around the end of a block of 64.
+const QList<qsizetype> shifts = [] {
+    QList<qsizetype> all;
+    for (qsizetype shift = 0; shift < 9; ++shift)
+        all << shift;
+    for (qsizetype shift = 56; shift < 73; ++shift)
+        all << shift;
+    return all;
+}();
+
+// The reader keeps the marks of a word or block for the fields after; they must hold wherever
+// it starts and wherever the text ends: every shift of the text, every prefix of it.
 void TestBaseTable::shouldSplitRecordsAsAReaderOfOneByteAtATime() {
     QFETCH(QByteArray, text);
-    for (qsizetype shift = 0; shift < 9; ++shift) {
+    for (const qsizetype shift : shifts) {
         const QByteArray shifted = QByteArray(shift, 's') + text;
         for (qsizetype size = 0; size <= shifted.size(); ++size) {
             const QByteArrayView prefix = QByteArrayView(shifted).first(size);
@@ -420,8 +433,8 @@ void TestBaseTable::shouldSplitRecordsAsAReaderOfOneByteAtATime() {
     }
 }
 
-// Fields of every short length one after another, so that some end on each byte of a word
-// whichever field that word was read for.
+// Fields of every short length one after another, so that some end on each byte of a word or
+// block whichever field it was read for.
 void TestBaseTable::shouldSplitFieldsOfEveryShortLengthAsAReaderOfOneByteAtATime() {
     QByteArray text;
     for (qsizetype first = 0; first < 9; ++first)
@@ -429,7 +442,7 @@ void TestBaseTable::shouldSplitFieldsOfEveryShortLengthAsAReaderOfOneByteAtATime
             for (qsizetype third = 0; third < 9; ++third)
                 text += QByteArray(first, 'x') + ',' + QByteArray(second, 'y') + ',' +
                         QByteArray(third, 'z') + ((first + second + third) % 2 ? "\r\n" : "\n");
-    for (qsizetype shift = 0; shift < 9; ++shift) {
+    for (qsizetype shift = 0; shift < 65; ++shift) {
         const QByteArray shifted = QByteArray(shift, 's') + text;
         QCOMPARE(split_by_reader(shifted), split_byte_by_byte(shifted));
     }

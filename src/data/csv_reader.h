@@ -10,6 +10,11 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define LUMIVO_CSV_BLOCKS
+#endif
+
 namespace lumivo {
 
 // The bytes of one field in the text. A plain field's bytes are its value as it stands; any
@@ -49,13 +54,31 @@ private:
 
     const char* m_p;
     const char* m_end;
-    // The comma, CR and LF bytes of the eight bytes at m_word, marked as bytes_exactly_equal
-    // marks them, up to m_word_end: a word holds the ends of several short fields, and the
-    // reader tests it once for all of them.
+    // The comma, CR and LF bytes from m_word up to m_word_end, marked one bit per byte (the
+    // lowest for m_word): a block holds the ends of several short fields, and the reader
+    // tests it once for all of them. A block is 64 bytes where SSE2 tests 16 at once, else a
+    // word of 8, marked by the top bit of each byte as bytes_exactly_equal marks them.
     const char* m_word;
     const char* m_word_end;
     quint64 m_marks = 0;
 };
+
+#ifdef LUMIVO_CSV_BLOCKS
+// The comma, CR and LF bytes of the 64 bytes at p, one bit per byte, the first byte lowest.
+inline quint64 csv_field_end_marks(const char* p) {
+    const __m128i comma = _mm_set1_epi8(',');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    quint64 marks = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        const __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, comma), _mm_cmpeq_epi8(bytes, lf)), _mm_cmpeq_epi8(bytes, cr));
+        marks |= quint64(unsigned(_mm_movemask_epi8(hits))) << (16 * i);
+    }
+    return marks;
+}
+#endif
 
 // The reader runs once per field of tables of millions: defined here, so that it is inlined
 // into the loop that reads the records.
@@ -111,6 +134,25 @@ inline void CsvReader::skip_line_end() {
 
 // As csv_find_field_end, from p, which lies at or after m_word.
 inline const char* CsvReader::find_field_end(const char* p) {
+#ifdef LUMIVO_CSV_BLOCKS
+    if (p < m_word_end) {
+        const quint64 ahead = m_marks & (~quint64(0) << (p - m_word));
+        if (ahead)
+            return m_word + std::countr_zero(ahead);
+        p = m_word_end;
+    }
+    for (; m_end - p >= 64; p += 64) {
+        const quint64 marks = csv_field_end_marks(p);
+        if (marks) {
+            m_word = p;
+            m_word_end = p + 64;
+            m_marks = marks;
+            return p + std::countr_zero(marks);
+        }
+    }
+    // Fewer than 64 bytes are left: they are searched without being kept.
+    return csv_find_field_end(p, m_end);
+#else
     if (p < m_word_end) {
         const quint64 ahead = m_marks & (~quint64(0) << (8 * (p - m_word)));
         if (ahead)
@@ -127,6 +169,7 @@ inline const char* CsvReader::find_field_end(const char* p) {
         }
     }
     return csv_find_field_end(p, m_end);
+#endif
 }
 
 inline CsvField CsvReader::read_field() {
