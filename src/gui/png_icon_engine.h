@@ -10,10 +10,11 @@
 
 namespace lumivo {
 
-// An icon made of square PNG images, one per size, that reads an image only once a pixmap is
-// asked for: the platform may want a size or two of the window icon, or none at all, and
-// neither start-up nor the first paint should wait for decoding them all. Once read, it
-// answers as a QIcon built from the same images would.
+// An icon made of square PNG images, one per size, that reads its images only when a pixmap
+// is first asked for: a platform may ask for none (the offscreen one) or only once the window
+// exists, and start-up need not wait for the decoding, nor for Qt to load its image plugins to
+// guess a format that the files' names already give. Once read, it answers as a QIcon built
+// from the same images would.
 class PngIconEngine final : public QIconEngine {
 public:
     // Each entry gives a size and the PNG file that holds the image of that size.
