@@ -193,35 +193,53 @@ QString startup_program(const QString& name) {
     return path;
 }
 
-// Median time from starting program to the line it prints once its window is painted, which
-// must be expected; each run in a fresh process, after one warming run.
-double launch_to_paint_ms(const QString& program, const QString& exe_dir, const QByteArray& expected,
-                          int runs) {
-    std::vector<double> times;
-    for (int run = 0; run <= runs; ++run) {
-        QProcess child;
-        QElapsedTimer timer;
-        timer.start();
-        child.start(program, {exe_dir});
-        while (!child.canReadLine() && child.waitForReadyRead(60'000)) {
-        }
-        const double ms = double(timer.nsecsElapsed()) / 1e6;
-        const QByteArray line = child.readLine().trimmed();
-        child.waitForFinished(60'000);
-        if (line != expected)
-            qFatal("%s printed \"%s\", not \"%s\": %s", qPrintable(program), line.constData(),
-                   expected.constData(), child.readAllStandardError().constData());
-        if (run > 0)
-            times.push_back(ms);
+// A program of the start-up and the line it prints once its window is painted.
+struct Launch {
+    QString program;
+    QByteArray expected;
+};
+
+// Time from starting the program to the line it prints, which must be expected.
+double launch_to_paint_ms(const Launch& launch, const QString& exe_dir) {
+    QProcess child;
+    QElapsedTimer timer;
+    timer.start();
+    child.start(launch.program, {exe_dir});
+    while (!child.canReadLine() && child.waitForReadyRead(60'000)) {
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    const QByteArray line = child.readLine().trimmed();
+    child.waitForFinished(60'000);
+    if (line != launch.expected)
+        qFatal("%s printed \"%s\", not \"%s\": %s", qPrintable(launch.program), line.constData(),
+               launch.expected.constData(), child.readAllStandardError().constData());
+    return ms;
+}
+
+// The median time of each launch, each run in a fresh process after one warming run. The
+// launches take turns, run by run, so that a machine busier at one moment than at another
+// weighs on all of them alike rather than on the one measured then.
+QList<double> launch_to_paint_medians(const QList<Launch>& launches, const QString& exe_dir, int runs) {
+    QList<std::vector<double>> times(launches.size());
+    for (int run = 0; run <= runs; ++run) {
+        for (qsizetype i = 0; i < launches.size(); ++i) {
+            const double ms = launch_to_paint_ms(launches[i], exe_dir);
+            if (run > 0)
+                times[i].push_back(ms);
+        }
+    }
+    QList<double> medians;
+    for (std::vector<double>& each : times) {
+        std::sort(each.begin(), each.end());
+        medians.append(each[each.size() / 2]);
+    }
+    return medians;
 }
 
 // From the launch to the painted table, against a bare Qt window from its launch to its paint
 // plus reading and validating a file of the carried table's size (the floor above). Beside it,
 // what the table adds to the start of a program that carries the header alone, against reading
-// and validating it.
+// and validating it. Each table's start-up takes turns with the bare window and the header alone.
 void print_startup(const QStringList& folders) {
     std::printf(
         "\nStart-up, from the launch to the painted table (each run a fresh process): median ms;\n"
@@ -231,25 +249,27 @@ void print_startup(const QStringList& folders) {
     QTemporaryDir exe_dir;
     if (!exe_dir.isValid())
         qFatal("cannot create a temporary folder");
-    const int runs = 2 * TABLES[0].runs;
-    const double bare = launch_to_paint_ms(startup_program(QStringLiteral("bench_bare_window")),
-                                           exe_dir.path(), "painted", runs);
+    const Launch bare_window{startup_program(QStringLiteral("bench_bare_window")), "painted"};
     const QByteArray header = "Key,Source,Target\r\n";
-    const double header_only =
-        launch_to_paint_ms(startup_program(QStringLiteral("bench_startup_0")), exe_dir.path(),
-                           "painted " + QByteArray::number(header.size()), runs);
+    const Launch header_only{startup_program(QStringLiteral("bench_startup_0")),
+                             "painted " + QByteArray::number(header.size())};
     for (qsizetype i = 0; i < folders.size(); ++i) {
         const Table& table = TABLES[i];
         if (!table.carried_shape)
             continue;
         const qint64 bytes = QFileInfo(table_path(folders[i])).size();
         const double read = floor_ms(folders[i], table.runs);
-        const double startup =
-            launch_to_paint_ms(startup_program(QStringLiteral("bench_startup_%1").arg(bytes)), exe_dir.path(),
-                               "painted " + QByteArray::number(bytes), std::max(table.runs, 5));
+        const Launch carried{startup_program(QStringLiteral("bench_startup_%1").arg(bytes)),
+                             "painted " + QByteArray::number(bytes)};
+        // Start-ups of some tens of milliseconds: many runs are cheap, and the medians steady.
+        const int runs = std::max(table.runs * 6, 15);
+        const QList<double> ms =
+            launch_to_paint_medians({bare_window, header_only, carried}, exe_dir.path(), runs);
+        const double bare = ms[0];
+        const double startup = ms[2];
         std::printf("%-13s %10lld %4d %12.2f %14.2f %9.2f %9.2f %6.2fx %12.2f %11.2fx\n", table.label,
-                    static_cast<long long>(bytes), std::max(table.runs, 5), bare, read, bare + read, startup,
-                    startup / (bare + read), header_only, (startup - header_only) / read);
+                    static_cast<long long>(bytes), runs, bare, read, bare + read, startup,
+                    startup / (bare + read), ms[1], (startup - ms[1]) / read);
     }
     std::printf(
         "start-up: the program's own steps with the table carried as the program carries it, no overlay "
