@@ -231,6 +231,9 @@ void XmlDocument::Builder::start_element(const XML_Char* name, const XML_Char** 
         return;
     }
     XmlDocument& d = m_document;
+    // The element's name before its attributes: namespaces are then numbered in the order the
+    // document meets them, which is the order the writer gives their prefixes.
+    const qsizetype element_name = d.intern_name(name);
     const qsizetype first_attribute = qsizetype(d.m_attributes.size());
     // Room for all of the tag's attributes at once: one element may carry hundreds of
     // thousands, and doubling through them copies each several times.
@@ -247,7 +250,6 @@ void XmlDocument::Builder::start_element(const XML_Char* name, const XML_Char** 
     }
     const Node element = d.node_count();
     const qsizetype attribute_count = qsizetype(d.m_attributes.size()) - first_attribute;
-    const qsizetype element_name = d.intern_name(name);
     if (element + 1 >= max_count || attribute_count >= max_count || element_name >= max_count) {
         reject();
         return;

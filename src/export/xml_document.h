@@ -48,6 +48,8 @@ public:
     [[nodiscard]] QByteArrayView attribute_value(Node element, qsizetype index) const;
     [[nodiscard]] QByteArrayView text(Node text_node) const;
 
+    // The namespaces in use, numbered in the order the document first uses them, each
+    // element's name before its attributes.
     [[nodiscard]] qsizetype namespace_count() const noexcept { return m_namespaces.size(); }
     [[nodiscard]] QByteArrayView namespace_uri(qsizetype ns) const { return m_namespaces.at(ns); }
 
