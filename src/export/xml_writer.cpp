@@ -158,24 +158,21 @@ struct Prefixes {
     }
 };
 
-// "ns" and the number in decimal, without the string that QByteArray::number would make.
-char* write_numbered_prefix(char* out, qsizetype number) {
-    char digits[24];
-    char* first = std::end(digits);
-    do {
-        *--first = char('0' + number % 10);
-        number /= 10;
-    } while (number > 0);
-    *out++ = 'n';
-    *out++ = 's';
-    return std::copy(first, std::end(digits), out);
-}
-
 qsizetype decimal_digits(qsizetype number) {
     qsizetype digits = 1;
     for (; number >= 10; number /= 10)
         ++digits;
     return digits;
+}
+
+// "ns" and the number in decimal, the digits written in place: no string per number, no copy.
+char* write_numbered_prefix(char* out, qsizetype number) {
+    *out++ = 'n';
+    *out++ = 's';
+    char* const end = out + decimal_digits(number);
+    for (char* digit = end; digit != out; number /= 10)
+        *--digit = char('0' + number % 10);
+    return end;
 }
 
 // Prefix of every namespace. The document numbers its namespaces in the order it meets them,
