@@ -85,8 +85,8 @@ constexpr EscapeTable escape_table(QByteArrayView (*reference)(char)) {
 // less than appending each small piece to a QByteArray.
 class Output {
 public:
-    explicit Output(qsizetype expected) {
-        m_bytes.resize(std::max<qsizetype>(expected, 1));
+    // Sized as asked: resize() would round the room of a new array up to a power of two.
+    explicit Output(qsizetype expected) : m_bytes(std::max<qsizetype>(expected, 1), Qt::Uninitialized) {
         m_next = m_bytes.data();
         m_end = m_next + m_bytes.size();
     }
@@ -184,7 +184,7 @@ Prefixes assign_prefixes(const XmlDocument& document) {
     if (count == 0)
         return prefixes;
     // No prefix is longer than a numbered one of the largest number.
-    prefixes.spellings.resize(count * (2 + decimal_digits(count - 1)));
+    prefixes.spellings = QByteArray(count * (2 + decimal_digits(count - 1)), Qt::Uninitialized);
     prefixes.ends.resize(size_t(count));
     char* const first = prefixes.spellings.data();
     char* next = first;
