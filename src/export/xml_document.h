@@ -50,8 +50,6 @@ public:
 
     // The namespaces in use, numbered in the order the document first uses them, each
     // element's name before its attributes.
-    // The namespaces in use, numbered in the order the document first uses them, each
-    // element's name before its attributes.
     [[nodiscard]] qsizetype namespace_count() const noexcept { return m_namespaces.size(); }
     [[nodiscard]] QByteArrayView namespace_uri(qsizetype ns) const { return m_namespaces.at(ns); }
 
