@@ -24,7 +24,7 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t word) noexcept {
 } // namespace
 
 // A seed of its own for each table: a file can't be made of names that all fall on one slot.
-NameTable::NameTable() : m_seed(QRandomGenerator::global()->generate64()), m_slots(first_slots, -1) {}
+NameTable::NameTable() : m_seed(QRandomGenerator::global()->generate64()), m_slots(first_slots, 0) {}
 
 std::uint32_t NameTable::hash(QByteArrayView bytes) const noexcept {
     std::uint64_t h = m_seed ^ (std::uint64_t(bytes.size()) * multiplier);
@@ -61,15 +61,20 @@ NameTable::Interned NameTable::intern_lasting(QByteArrayView bytes) {
 }
 
 NameTable::Interned NameTable::intern(QByteArrayView bytes, bool lasting) {
-    const std::uint32_t short_hash = hash(bytes);
-    const size_t mask = m_slots.size() - 1;
-    size_t position = short_hash & mask;
+    const std::uint32_t full_hash = hash(bytes);
+    const std::uint32_t mask = std::uint32_t(m_slots.size() - 1);
+    const std::uint32_t tag = full_hash & ~mask;
+    std::uint32_t position = full_hash & mask;
     for (;; position = (position + 1) & mask) {
-        const std::int32_t index = m_slots[position];
-        if (index < 0)
+        const std::uint32_t slot = m_slots[position];
+        if (slot == 0)
             break;
+        // The string is looked at only when the hash bits that the slot keeps agree.
+        if ((slot & ~mask) != tag)
+            continue;
+        const auto index = std::int32_t((slot & mask) - 1);
         const String& string = m_strings[size_t(index)];
-        if (string.hash == short_hash && QByteArrayView(string.data, string.size) == bytes)
+        if (QByteArrayView(string.data, string.size) == bytes)
             return {index, false};
     }
     // Numbers and sizes go into 32 bits; a table that large would not fit in memory beside its file.
@@ -78,8 +83,8 @@ NameTable::Interned NameTable::intern(QByteArrayView bytes, bool lasting) {
         throw std::bad_alloc();
     const auto index = std::int32_t(size());
     const QByteArrayView kept = lasting ? bytes : keep(bytes);
-    m_strings.push_back({kept.data(), std::uint32_t(kept.size()), short_hash});
-    m_slots[position] = index;
+    m_strings.push_back({kept.data(), std::uint32_t(kept.size()), full_hash});
+    m_slots[position] = tag | std::uint32_t(index + 1);
     if (size_t(size()) * 2 > m_slots.size())
         grow();
     return {index, true};
@@ -101,13 +106,14 @@ QByteArrayView NameTable::keep(QByteArrayView bytes) {
 }
 
 void NameTable::grow() {
-    std::vector<std::int32_t> grown(m_slots.size() * 2, -1);
-    const size_t mask = grown.size() - 1;
+    std::vector<std::uint32_t> grown(m_slots.size() * 2, 0);
+    const auto mask = std::uint32_t(grown.size() - 1);
     for (size_t index = 0; index < m_strings.size(); ++index) {
-        size_t position = m_strings[index].hash & mask;
-        while (grown[position] >= 0)
+        const std::uint32_t full_hash = m_strings[index].hash;
+        std::uint32_t position = full_hash & mask;
+        while (grown[position] != 0)
             position = (position + 1) & mask;
-        grown[position] = std::int32_t(index);
+        grown[position] = (full_hash & ~mask) | std::uint32_t(index + 1);
     }
     m_slots = std::move(grown);
 }

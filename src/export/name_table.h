@@ -47,9 +47,11 @@ private:
 
     std::uint64_t m_seed;
     std::vector<String> m_strings;
-    // Open addressing with linear probing over the strings' numbers (-1: empty), a power of two
-    // in size, at most half full.
-    std::vector<std::int32_t> m_slots;
+    // Open addressing with linear probing, a power of two in size, at most half full. A slot
+    // holds its string's number plus one (0: empty) in the bits that place a hash in the index,
+    // and the hash's other bits above them: a probe that meets another string mostly tells it
+    // apart without reading it.
+    std::vector<std::uint32_t> m_slots;
     std::vector<std::unique_ptr<char[]>> m_blocks;
     char* m_free = nullptr;
     qsizetype m_room = 0;

@@ -231,6 +231,9 @@ void XmlDocument::Builder::start_element(const XML_Char* name, const XML_Char** 
         return;
     }
     XmlDocument& d = m_document;
+    // The element's name before its attributes: namespaces are then numbered in the order the
+    // document meets them, which is the order the writer gives their prefixes.
+    const qsizetype element_name = d.intern_name(name);
     const qsizetype first_attribute = qsizetype(d.m_attributes.size());
     // Room for all of the tag's attributes at once: one element may carry hundreds of
     // thousands, and doubling through them copies each several times.
@@ -247,7 +250,6 @@ void XmlDocument::Builder::start_element(const XML_Char* name, const XML_Char** 
     }
     const Node element = d.node_count();
     const qsizetype attribute_count = qsizetype(d.m_attributes.size()) - first_attribute;
-    const qsizetype element_name = d.intern_name(name);
     if (element + 1 >= max_count || attribute_count >= max_count || element_name >= max_count) {
         reject();
         return;
@@ -439,8 +441,8 @@ bool XmlDocument::Builder::expands_cleanly(QByteArrayView text) {
 bool XmlDocument::Builder::names_read_in_utf8() const {
     // Every local name as an element's under one prefix (a local name need not start a name).
     QByteArray names = "<x:x xmlns:x=\"x\">";
-    for (const Name& name : m_document.m_names)
-        names.append("<x:").append(name.local).append("/>");
+    for (qsizetype name = 0; name < m_document.m_expat_names.size(); ++name)
+        names.append("<x:").append(m_document.name(name).local).append("/>");
     names += "</x:x>";
     const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"),
                                                                               XML_ParserFree);
@@ -459,16 +461,21 @@ XmlDocument::Node XmlDocument::next_sibling(Node node) const {
     return next < subtree_end(parent) ? next : no_node;
 }
 
-const XmlDocument::Name& XmlDocument::element_name(Node element) const {
-    return m_names[size_t(node_data(element).name)];
+XmlDocument::Name XmlDocument::name(qsizetype index) const {
+    const NameParts parts = m_names[size_t(index)];
+    return {parts.ns, m_expat_names.at(index).sliced(parts.local_first)};
+}
+
+XmlDocument::Name XmlDocument::element_name(Node element) const {
+    return name(node_data(element).name);
 }
 
 qsizetype XmlDocument::attribute_count(Node element) const {
     return node_data(element).count;
 }
 
-const XmlDocument::Name& XmlDocument::attribute_name(Node element, qsizetype index) const {
-    return m_names[size_t(m_attributes[size_t(node_data(element).first + index)].name)];
+XmlDocument::Name XmlDocument::attribute_name(Node element, qsizetype index) const {
+    return name(m_attributes[size_t(node_data(element).first + index)].name);
 }
 
 QByteArrayView XmlDocument::attribute_value(Node element, qsizetype index) const {
@@ -484,13 +491,13 @@ QByteArrayView XmlDocument::text(Node text_node) const {
 bool XmlDocument::has_plain_name(Node node, QByteArrayView local) const {
     if (!is_element(node))
         return false;
-    const Name& name = element_name(node);
+    const Name name = element_name(node);
     return name.ns < 0 && name.local == local;
 }
 
 qsizetype XmlDocument::find_plain_attribute(Node element, QByteArrayView local) const {
     for (qsizetype i = 0; i < attribute_count(element); ++i) {
-        const Name& name = attribute_name(element, i);
+        const Name name = attribute_name(element, i);
         if (name.ns < 0 && name.local == local)
             return i;
     }
@@ -540,14 +547,14 @@ qsizetype XmlDocument::intern_name(QByteArrayView expat_name) {
     const NameTable::Interned name = m_expat_names.intern(expat_name);
     if (!name.is_new)
         return name.index;
-    // The parts, and a new namespace, point into the table's own copy of the spelling, which
-    // stays where it is.
+    // A new namespace points into the table's own copy of the spelling, which stays where it is.
     const QByteArrayView spelling = m_expat_names.at(name.index);
-    Name parts;
+    NameParts parts{-1, 0};
     const qsizetype separator = spelling.lastIndexOf(namespace_separator);
-    if (separator >= 0)
-        parts.ns = m_namespaces.intern_lasting(spelling.first(separator)).index;
-    parts.local = spelling.sliced(separator + 1);
+    if (separator >= 0) {
+        parts.ns = std::int32_t(m_namespaces.intern_lasting(spelling.first(separator)).index);
+        parts.local_first = std::uint32_t(separator + 1);
+    }
     m_names.push_back(parts);
     return name.index;
 }

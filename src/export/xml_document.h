@@ -42,12 +42,14 @@ public:
     [[nodiscard]] Node first_child(Node element) const;
     [[nodiscard]] Node next_sibling(Node node) const;
 
-    [[nodiscard]] const Name& element_name(Node element) const;
+    [[nodiscard]] Name element_name(Node element) const;
     [[nodiscard]] qsizetype attribute_count(Node element) const;
-    [[nodiscard]] const Name& attribute_name(Node element, qsizetype index) const;
+    [[nodiscard]] Name attribute_name(Node element, qsizetype index) const;
     [[nodiscard]] QByteArrayView attribute_value(Node element, qsizetype index) const;
     [[nodiscard]] QByteArrayView text(Node text_node) const;
 
+    // The namespaces in use, numbered in the order the document first uses them, each
+    // element's name before its attributes.
     [[nodiscard]] qsizetype namespace_count() const noexcept { return m_namespaces.size(); }
     [[nodiscard]] QByteArrayView namespace_uri(qsizetype ns) const { return m_namespaces.at(ns); }
 
@@ -104,9 +106,16 @@ private:
     std::vector<std::unique_ptr<NodeData[]>> m_node_blocks;
     qsizetype m_node_count = 0;
     std::vector<AttributeData> m_attributes;
-    // Names as expat spells them, and each one's parts, which point into the spelling.
+    // Where a name's local part begins in its spelling, and its namespace: 8 bytes a name.
+    struct NameParts {
+        std::int32_t ns;
+        std::uint32_t local_first;
+    };
+    [[nodiscard]] Name name(qsizetype index) const;
+
+    // Names as expat spells them, and each one's parts.
     NameTable m_expat_names;
-    std::vector<Name> m_names;
+    std::vector<NameParts> m_names;
     NameTable m_namespaces;
     // All text and attribute values, back to back.
     QByteArray m_chars;

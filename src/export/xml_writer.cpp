@@ -85,8 +85,8 @@ constexpr EscapeTable escape_table(QByteArrayView (*reference)(char)) {
 // less than appending each small piece to a QByteArray.
 class Output {
 public:
-    explicit Output(qsizetype expected) {
-        m_bytes.resize(std::max<qsizetype>(expected, 1));
+    // Sized as asked: resize() would round the room of a new array up to a power of two.
+    explicit Output(qsizetype expected) : m_bytes(std::max<qsizetype>(expected, 1), Qt::Uninitialized) {
         m_next = m_bytes.data();
         m_end = m_next + m_bytes.size();
     }
@@ -140,69 +140,71 @@ template <QByteArrayView (*reference)(char)> void append_escaped(Output& out, QB
 struct Prefixes {
     // Every prefix, back to back: a file may use hundreds of thousands of namespaces.
     QByteArray spellings;
-    // Where the prefix of each namespace stands in spellings; empty while it has none.
-    struct Place {
-        std::uint32_t first = 0;
-        std::uint32_t size = 0;
-    };
-    std::vector<Place> of_namespace;
-    // The namespace that got ns<n>, for each n; -1 where a well-known namespace took the number.
-    std::vector<std::int32_t> numbered;
+    // Where the prefix of each namespace ends in spellings; it begins where the one before ends.
+    std::vector<std::uint32_t> ends;
+    // The XML namespace, which keeps its prefix and takes no number; -1 when the file has none.
+    qsizetype xml = -1;
     // The namespaces with a customary prefix, the XML namespace left out.
     std::vector<qsizetype> well_known;
 
     [[nodiscard]] QByteArrayView of(qsizetype ns) const {
-        const Place place = of_namespace[size_t(ns)];
-        return QByteArrayView(spellings).sliced(place.first, place.size);
+        const std::uint32_t first = ns > 0 ? ends[size_t(ns - 1)] : 0;
+        return QByteArrayView(spellings).sliced(first, ends[size_t(ns)] - first);
+    }
+    // How many namespaces take a number, and which one took the number n.
+    [[nodiscard]] qsizetype numbered_count() const { return qsizetype(ends.size()) - (xml >= 0 ? 1 : 0); }
+    [[nodiscard]] qsizetype numbered(qsizetype number) const {
+        return xml >= 0 && number >= xml ? number + 1 : number;
     }
 };
 
-// "ns" and the number in decimal, without the string that QByteArray::number would make.
-void append_numbered_prefix(QByteArray& spellings, qsizetype number) {
-    char digits[24];
-    char* first = std::end(digits);
-    do {
-        *--first = char('0' + number % 10);
-        number /= 10;
-    } while (number > 0);
-    spellings.append("ns").append(first, std::end(digits) - first);
+qsizetype decimal_digits(qsizetype number) {
+    qsizetype digits = 1;
+    for (; number >= 10; number /= 10)
+        ++digits;
+    return digits;
 }
 
-// Prefix of every namespace, numbering the others in the order the document meets them,
-// each element's name before its attributes.
+// "ns" and the number in decimal, the digits written in place: no string per number, no copy.
+char* write_numbered_prefix(char* out, qsizetype number) {
+    *out++ = 'n';
+    *out++ = 's';
+    char* const end = out + decimal_digits(number);
+    for (char* digit = end; digit != out; number /= 10)
+        *--digit = char('0' + number % 10);
+    return end;
+}
+
+// Prefix of every namespace. The document numbers its namespaces in the order it meets them,
+// each element's name before its attributes, which is the order of the numbered prefixes: the
+// XML namespace alone takes no number.
 Prefixes assign_prefixes(const XmlDocument& document) {
     Prefixes prefixes;
-    if (document.namespace_count() == 0)
+    const qsizetype count = document.namespace_count();
+    if (count == 0)
         return prefixes;
-    prefixes.of_namespace.resize(size_t(document.namespace_count()));
-    const auto meet = [&](const XmlDocument::Name& name) {
-        if (name.ns < 0 || prefixes.of_namespace[size_t(name.ns)].size > 0)
-            return;
-        const QByteArrayView uri = document.namespace_uri(name.ns);
-        const qsizetype first = prefixes.spellings.size();
+    // No prefix is longer than a numbered one of the largest number.
+    prefixes.spellings = QByteArray(count * (2 + decimal_digits(count - 1)), Qt::Uninitialized);
+    prefixes.ends.resize(size_t(count));
+    char* const first = prefixes.spellings.data();
+    char* next = first;
+    for (qsizetype ns = 0; ns < count; ++ns) {
+        const QByteArrayView uri = document.namespace_uri(ns);
         if (uri == xml_namespace) {
-            prefixes.spellings.append("xml");
+            prefixes.xml = ns;
+            next = std::copy_n("xml", 3, next);
         } else if (const auto known =
                        std::find_if(std::begin(well_known_namespaces), std::end(well_known_namespaces),
                                     [uri](const WellKnownNamespace& ns) { return ns.uri == uri; });
                    known != std::end(well_known_namespaces)) {
-            prefixes.spellings.append(known->prefix);
-            prefixes.well_known.push_back(name.ns);
-            prefixes.numbered.push_back(-1);
+            next = std::copy_n(known->prefix.data(), known->prefix.size(), next);
+            prefixes.well_known.push_back(ns);
         } else {
-            append_numbered_prefix(prefixes.spellings, qsizetype(prefixes.numbered.size()));
-            prefixes.numbered.push_back(std::int32_t(name.ns));
+            next = write_numbered_prefix(next, prefixes.xml >= 0 ? ns - 1 : ns);
         }
-        prefixes.of_namespace[size_t(name.ns)] = {std::uint32_t(first),
-                                                  std::uint32_t(prefixes.spellings.size() - first)};
-    };
-    for (XmlDocument::Node node = 0; node < document.node_count(); ++node) {
-        if (!document.is_element(node))
-            continue;
-        meet(document.element_name(node));
-        for (qsizetype i = 0; i < document.attribute_count(node); ++i)
-            meet(document.attribute_name(node, i));
+        prefixes.ends[size_t(ns)] = std::uint32_t(next - first);
     }
+    prefixes.spellings.truncate(next - first);
     return prefixes;
 }
 
@@ -275,7 +277,7 @@ private:
                         m_document.attribute_value(node, i).size() + 4;
         }
         for (qsizetype ns = 0; ns < m_document.namespace_count(); ++ns) {
-            if (m_prefixes.of_namespace[size_t(ns)].size > 0)
+            if (ns != m_prefixes.xml)
                 size += prefix(ns).size() + m_document.namespace_uri(ns).size() + 10;
         }
         return size + size / 16;
@@ -303,9 +305,10 @@ private:
         std::sort(well_known.begin(), well_known.end(),
                   [this](qsizetype a, qsizetype b) { return prefix(a) < prefix(b); });
         auto next_well_known = well_known.cbegin();
-        in_spelling_order(qsizetype(m_prefixes.numbered.size()), [&](qsizetype number) {
-            const qsizetype ns = m_prefixes.numbered[size_t(number)];
-            if (ns < 0)
+        in_spelling_order(m_prefixes.numbered_count(), [&](qsizetype number) {
+            const qsizetype ns = m_prefixes.numbered(number);
+            // The well-known ones (in the order of the namespaces) took a number but no numbered prefix.
+            if (std::binary_search(m_prefixes.well_known.cbegin(), m_prefixes.well_known.cend(), ns))
                 return;
             for (; next_well_known != well_known.cend() && prefix(*next_well_known) < prefix(ns);
                  ++next_well_known)

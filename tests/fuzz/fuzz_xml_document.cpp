@@ -45,10 +45,10 @@ QByteArray canonical_of(const XmlDocument& document) {
             canonical.text(document.text(node));
             continue;
         }
-        const XmlDocument::Name& name = document.element_name(node);
+        const XmlDocument::Name name = document.element_name(node);
         canonical.start(name_parts(name), name.local);
         for (qsizetype i = 0; i < document.attribute_count(node); ++i) {
-            const XmlDocument::Name& attribute = document.attribute_name(node, i);
+            const XmlDocument::Name attribute = document.attribute_name(node, i);
             canonical.attribute(name_parts(attribute), attribute.local, document.attribute_value(node, i));
         }
         open.push_back(node);
