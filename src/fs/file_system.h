@@ -98,6 +98,10 @@ public:
     [[nodiscard]] bool shares_handle_with(const Folder& other) const noexcept {
         return m_handle && m_handle == other.m_handle;
     }
+    // The same open folder once more, its path (and the paths below it) shown as path in
+    // messages and to a shim: for a folder about to take that name, so that what is told of
+    // it names the place where the user will find it.
+    [[nodiscard]] Folder shown_as(const QString& path) const { return Folder(m_handle, path); }
     // The folder's path for messages.
     [[nodiscard]] const QString& path() const noexcept { return m_path; }
     [[nodiscard]] QString path_of(const NativeName& name) const;
@@ -176,6 +180,18 @@ private:
     QString m_path;
 };
 
+// When FileReplacements puts its files on disk.
+enum class ReplacementFlush {
+    // In commit: each file is the new one on disk once commit has returned.
+    InCommit,
+    // For files of a tree that takes its name only after one flush of all of it (a copy under
+    // the name of an unfinished one, Folder::sync_contents before its rename): where that flush
+    // waits for every file written (Linux), commit only renames, so each file is still the old or
+    // the complete new one, and the tree's flush puts the new ones on disk before any name
+    // shows them. Elsewhere as InCommit.
+    BeforeTreeIsNamed,
+};
+
 // Replaces files atomically and durably, in one folder or in several: each new content is
 // written to a temporary file; commit puts all of them on disk, renames each over the file it
 // replaces in the order they were added, and then flushes the entries of each folder that
@@ -187,7 +203,7 @@ private:
 // caller commits before they grow without bound (pending_files, pending_folders).
 class FileReplacements {
 public:
-    FileReplacements() = default;
+    explicit FileReplacements(ReplacementFlush flush = ReplacementFlush::InCommit) : m_flush(flush) {}
     FileReplacements(const FileReplacements&) = delete;
     FileReplacements& operator=(const FileReplacements&) = delete;
     ~FileReplacements() { abandon(); }
@@ -217,6 +233,7 @@ private:
     };
     [[nodiscard]] std::size_t folder_index(const Folder& folder);
 
+    ReplacementFlush m_flush;
     // The folders of the pending replacements, each once, in the order they were first added.
     std::vector<Folder> m_folders;
     std::vector<Replacement> m_pending;
