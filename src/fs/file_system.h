@@ -120,10 +120,12 @@ public:
     // a file above MAX_READ_FILE_SIZE, unread.
     [[nodiscard]] QByteArray read_file(const NativeName& name) const;
     // Copies a regular file (links followed) into target under target_name, which must not
-    // exist, with its times and permissions, through a temporary name that takes target_name
-    // only when the copy is complete. Holes that the file system reports stay holes. A file
-    // whose size or modification time changed while it was copied fails, as does every other
-    // failed copy, leaving nothing behind. The copy's data is not flushed: see sync_contents.
+    // exist, with its times and permissions. Holes that the file system reports stay holes. A
+    // file whose size or modification time changed while it was copied fails, as does every
+    // other failed copy, removing what it wrote (what can't be removed stays). The copy's data
+    // is not flushed: see sync_contents. target_name may show the file before it is complete
+    // (on Windows it takes the name only then): copy only into a folder that no one takes for
+    // complete before it is renamed, once every copy into it has succeeded.
     void copy_file(const NativeName& name, const Folder& target, const NativeName& target_name) const;
     // Writes bytes to a new file of a fresh temporary name (see is_temporary_name) with the
     // given permissions; returns the name. Its data is on its way to disk: sync_file waits
