@@ -201,8 +201,9 @@ enum class ReplacementFlush {
 // new ones once commit has returned. Where the system has a flush of a whole file system that
 // waits for every file written on it (Linux), one such flush per file system serves all of
 // them; elsewhere each file is flushed, all before the first rename, so that their writes
-// overlap. The pending replacements hold names and open folders, never the contents: the
-// caller commits before they grow without bound (pending_files, pending_folders).
+// overlap (with ReplacementFlush::BeforeTreeIsNamed the flushes are left to the tree's own).
+// The pending replacements hold names and open folders, never the contents: the caller
+// commits before they grow without bound (pending_files, pending_folders).
 class FileReplacements {
 public:
     explicit FileReplacements(ReplacementFlush flush = ReplacementFlush::InCommit) : m_flush(flush) {}
