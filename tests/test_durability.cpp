@@ -177,7 +177,8 @@ std::optional<QString> durability_fault(const QList<RecordedCall>& calls) {
                 if ((earlier.call == FileCall::WriteFile || earlier.call == FileCall::Rename) &&
                     (in_tree(earlier.folder, from) || in_tree(earlier.folder, to)))
                     last_write = j;
-                if (earlier.call == FileCall::SyncContents && on_one_file_system(earlier.folder, call.record.folder))
+                if (earlier.call == FileCall::SyncContents &&
+                    on_one_file_system(earlier.folder, call.record.folder))
                     last_flush = j;
             }
             if (last_copy < 0)

@@ -1,9 +1,9 @@
 #include "lock_holder.h"
 
-#include "fs/error.h"
 #include "export/export_command.h"
 #include "export/language_import.h"
 #include "file_fixtures.h"
+#include "fs/error.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,7 +38,7 @@ public:
     void copy_ends() override { log.append(QStringLiteral("copy ends")); }
     void import(ImportTarget target, const QString& note) override {
         // Whether the folder written already carries the name it is shown by.
-        const QString state = !target.root.is_open()                 ? QString()
+        const QString state = !target.root.is_open()                  ? QString()
                               : QFileInfo(target.root.path()).isDir() ? QStringLiteral(" (named)")
                                                                       : QStringLiteral(" (not yet named)");
         log.append(QStringLiteral("import into %1%2, game %3")
@@ -58,7 +58,8 @@ public:
             };
         }
         const std::optional<ImportCounts> counts = import_translations(std::move(target), rows);
-        log.append(QStringLiteral("summary: ") + (counts ? import_summary_text(*counts) : NOTHING_TO_IMPORT_TEXT));
+        log.append(QStringLiteral("summary: ") +
+                   (counts ? import_summary_text(*counts) : NOTHING_TO_IMPORT_TEXT));
     }
 };
 
@@ -102,25 +103,24 @@ void TestExportCommand::shouldRunTheExportsStepsThroughTheCaller_data() {
     // A fresh copy is written while it has the name of an unfinished one.
     const QStringList copied{"copy starts", "copy ends",
                              "import into {dir}/Modules_new (not yet named), game {dir}/Modules"};
-    const QStringList written{"copy takes its name", "summary: Upraveno souborů: 1\nCelkem přepsáno řetězců: 1"};
+    const QStringList written{"copy takes its name",
+                              "summary: Upraveno souborů: 1\nCelkem přepsáno řetězců: 1"};
     const QString reused = QStringLiteral("import into {dir}/Modules_new (named), game {dir}/Modules");
     const auto taken = ExportLock::TakenByExport;
     const auto held = ExportLock::HeldByCaller;
 
-    QTest::newRow("no Modules") << QStringList{} << held << true << "" << false << QStringList{missing} << false
-                                << false;
-    QTest::newRow("a file named Modules")
-        << QStringList{"modules file"} << held << true << "" << false << QStringList{missing} << false << false;
+    QTest::newRow("no Modules") << QStringList{} << held << true << "" << false << QStringList{missing}
+                                << false << false;
+    QTest::newRow("a file named Modules") << QStringList{"modules file"} << held << true << "" << false
+                                          << QStringList{missing} << false << false;
     QTest::newRow("first export") << QStringList{"modules"} << held << false << "" << false << copied << true
                                   << false;
     QTest::newRow("first export, the copy named after the import")
         << QStringList{"modules"} << held << false << "" << true << (copied + written) << true << true;
-    QTest::newRow("copy there, answered no")
-        << QStringList{"modules and copy"} << held << false << "" << false << QStringList{question} << true
-        << false;
-    QTest::newRow("copy there, answered yes")
-        << QStringList{"modules and copy"} << held << true << "" << false << QStringList{question, reused} << true
-        << false;
+    QTest::newRow("copy there, answered no") << QStringList{"modules and copy"} << held << false << ""
+                                             << false << QStringList{question} << true << false;
+    QTest::newRow("copy there, answered yes") << QStringList{"modules and copy"} << held << true << ""
+                                              << false << QStringList{question, reused} << true << false;
     QTest::newRow("copy there, answered yes, imported")
         << QStringList{"modules and copy"} << held << true << "" << true
         << QStringList{question, reused, written.last()} << true << true;
@@ -143,7 +143,8 @@ void TestExportCommand::shouldRunTheExportsStepsThroughTheCaller_data() {
                                 << false << false;
     QTest::newRow("copy leaves a fifo out")
         << QStringList{"modules", "fifo"} << held << false << "" << false
-        << (copied + QStringList{"note: Vynecháno položek (nejsou soubor ani složka): 1\npipe"}) << true << false;
+        << (copied + QStringList{"note: Vynecháno položek (nejsou soubor ani složka): 1\npipe"}) << true
+        << false;
     QTest::newRow("a killed export's unfinished copy")
         << QStringList{"modules", "partial left"} << held << false << "" << true << (copied + written) << true
         << true;

@@ -29,8 +29,7 @@ int import_into(ImportTarget target, const QStringList& data_args) {
         TranslationRows rows = load_embedded_base_rows(data_args[0]);
         if (data_args.size() == 2)
             apply_overlay_entries(rows, OverlayFile(data_args[1]).read());
-        const std::optional<ImportCounts> counts =
-            import_translations(std::move(target), rows);
+        const std::optional<ImportCounts> counts = import_translations(std::move(target), rows);
         const QString message = counts ? import_summary_text(*counts) : NOTHING_TO_IMPORT_TEXT;
         write_stdout((message + QLatin1Char('\n')).toUtf8());
         return 0;

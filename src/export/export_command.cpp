@@ -143,8 +143,8 @@ void run_export(const QString& modules_base, ExportLock lock, ExportCaller& call
         if (naming && naming->failure())
             caller.tell_failure(FAILURE_TITLE, COPY_FAILURE_TEXT + *naming->failure());
         else
-            caller.tell_failure(FAILURE_TITLE,
-                                QStringLiteral("Během importu do XML došlo k chybě:\n") + error.description());
+            caller.tell_failure(FAILURE_TITLE, QStringLiteral("Během importu do XML došlo k chybě:\n") +
+                                                   error.description());
         return;
     }
     if (naming) {

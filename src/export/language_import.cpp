@@ -446,7 +446,8 @@ QSet<FileId> game_folders(const QString& game_root) {
 
 class Import {
 public:
-    Import(const QString& root_name, Translations translations, const QString& game_root, ReplacementFlush flush)
+    Import(const QString& root_name, Translations translations, const QString& game_root,
+           ReplacementFlush flush)
         : m_root_name(root_name), m_translations(std::move(translations)), m_game_root(game_root),
           m_writer(flush) {
         if (!game_root.isEmpty())
@@ -730,11 +731,10 @@ std::optional<ImportCounts> import_translations(ImportTarget target, const Trans
         Translations translations(rows);
         // Nothing to walk: no folder there, or one that can't be opened.
         if (!translations.is_empty())
-            counts = target.root.is_open()
-                         ? Import(QFileInfo(target.root.path()).fileName(), std::move(translations),
-                                  target.game_root, target.flush)
-                               .run(std::move(target.root))
-                         : ImportCounts{};
+            counts = target.root.is_open() ? Import(QFileInfo(target.root.path()).fileName(),
+                                                    std::move(translations), target.game_root, target.flush)
+                                                 .run(std::move(target.root))
+                                           : ImportCounts{};
     } catch (const Error&) {
         end();
         throw;

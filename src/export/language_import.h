@@ -63,6 +63,7 @@ struct ImportTarget {
 };
 
 // import_translations on the target, then its after_writing.
-[[nodiscard]] std::optional<ImportCounts> import_translations(ImportTarget target, const TranslationRows& rows);
+[[nodiscard]] std::optional<ImportCounts> import_translations(ImportTarget target,
+                                                              const TranslationRows& rows);
 
 } // namespace lumivo
