@@ -2,6 +2,7 @@
 #include "module_tree_generator.h"
 
 #include "data/text.h"
+#include "export/export_command.h"
 #include "export/folder_copy.h"
 #include "export/language_import.h"
 
@@ -80,6 +81,31 @@ ImportCounts import(const QString& modules_root, const TranslationRows& rows, co
     if (!counts)
         qFatal("the generated table has no translations");
     return *counts;
+}
+
+// The export as the window runs it (run_export), into a Modules_new beside modules, which must
+// not exist yet: the copy, the import written into the copy before it takes its name, the
+// copy's one flush and its name.
+class BenchExport final : public ExportCaller {
+public:
+    explicit BenchExport(const TranslationRows& rows) : m_rows(rows) {}
+
+    bool reuse_copy(const QString&, const QString&) override { qFatal("Modules_new is there already"); }
+    void tell_failure(const QString&, const QString& text) override {
+        qFatal("the export failed: %s", qPrintable(text));
+    }
+    void import(ImportTarget target, const QString&) override {
+        if (!import_translations(std::move(target), m_rows))
+            qFatal("the generated table has no translations");
+    }
+
+private:
+    const TranslationRows& m_rows;
+};
+
+void export_beside(const QString& modules, const TranslationRows& rows) {
+    BenchExport caller(rows);
+    run_export(QFileInfo(modules).absolutePath(), ExportLock::HeldByCaller, caller);
 }
 
 void remove_tree(const QString& path) {
@@ -193,7 +219,7 @@ void measure(const QString& root, const QString& modules, const GeneratedModules
     for (int round = 0; round < rounds; ++round) {
         const QString floor_copy = root + QStringLiteral("/cp");
         const QString copy = root + QStringLiteral("/copy");
-        const QString exported = root + QStringLiteral("/export");
+        const QString exported = root + QStringLiteral("/Modules_new");
         const QString scripted = root + QStringLiteral("/scripted");
         cp_ms.push_back(elapsed_ms([&] { copy_tree_with_system_tool(modules, floor_copy); }));
         cp_sync_ms.push_back(cp_ms.back() + elapsed_ms(flush_file_system));
@@ -206,10 +232,7 @@ void measure(const QString& root, const QString& modules, const GeneratedModules
         remove_tree(rewritten);
         import_ms.push_back(elapsed_ms([&] { counts = import(copy, tree.rows, modules); }));
         flush_file_system();
-        export_ms.push_back(elapsed_ms([&] {
-            copy_tree(modules, exported);
-            import(exported, tree.rows, modules);
-        }));
+        export_ms.push_back(elapsed_ms([&] { export_beside(modules, tree.rows); }));
         both_floors_ms.push_back(cp_ms.back() + parse_ms.back());
         durable_floors_ms.push_back(cp_sync_ms.back() + parse_write_ms.back());
         remove_tree(floor_copy);

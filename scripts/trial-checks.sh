@@ -40,10 +40,9 @@ generate_reference() {
   hashes "$work/reference/Modules_new" >"$work/written.hashes"
 }
 
-# check_copy TREE KIND: KIND "partial" for a copy that may be cut short (files must equal their
-# source), "interrupted" for a Modules_new after an export was killed or the power cut (every
-# entry there; files may also be written), "final" for a Modules_new after a completed export
-# (everything equal to the reference, no temporary file).
+# check_copy TREE KIND: KIND "interrupted" for a Modules_new after an export was killed or the
+# power cut (every entry there; files may also be written), "final" for a Modules_new after a
+# completed export (everything equal to the reference, no temporary file).
 check_copy() {
   local tree=$1 kind=$2
   manifest "$tree" >"$work/m.txt"
@@ -62,27 +61,43 @@ check_copy() {
       seen[path] = 1
       if (!(path in type)) { print "entry with no source: " path; next }
       if ($2 != type[path]) { print "type " $2 " instead of " type[path] ": " path; next }
-      # A partial copy finishes a folder (its mode and times) only when its content is copied; an
-      # import cut short may leave a German folder writable by its owner, which the next puts right.
-      if ($3 != mode[path] && !(kind == "partial" && $2 == "d") &&
-        !(kind == "interrupted" && $2 == "d" && tolower(name) == "de")) print "mode " $3 " instead of " mode[path] ": " path
+      # An import cut short may leave a German folder writable by its owner, which the next puts right.
+      if ($3 != mode[path] && !(kind == "interrupted" && $2 == "d" && tolower(name) == "de"))
+        print "mode " $3 " instead of " mode[path] ": " path
       if ($2 != "f") next
       if (hash[path] == source[path]) {
         if ($4 != time[path]) print "time " $4 " instead of " time[path] ": " path
         if (kind == "final" && (path in written)) print "not written: " path
-      } else if (kind == "partial" || hash[path] != written[path]) {
+      } else if (hash[path] != written[path]) {
         print "damaged file under its final name: " path
       }
     }
     END {
       # Only a complete copy is named Modules_new.
-      if (kind == "partial") exit
       for (path in type) if (!(path in seen)) print "missing: " path
     }' "$work/source.manifest" "$work/source.hashes" "$work/written.hashes" "$work/h.txt" "$work/m.txt" \
     >"$work/problems.txt"
   if [ -s "$work/problems.txt" ]; then
     fail "$kind check of ${tree#"$work"/}: $(wc -l <"$work/problems.txt") problems, first: $(head -n 3 "$work/problems.txt" | paste -sd ';')"
   fi
+}
+
+# import_began BASE [quick]: whether the export into BASE has begun its import: a fresh copy is
+# written under its unfinished name, where a temporary file of ours or a written file shows the
+# import, and takes the name Modules_new after it. quick looks for the temporary files alone,
+# which come first, and reads no file.
+import_began() {
+  local partial=$1/Modules_new.lumivo-partial
+  [ -d "$1/Modules_new" ] && return 0
+  [ -d "$partial" ] || return 1
+  [ -n "$(find "$partial" -name '.lumivo-*.tmp' -print -quit 2>/dev/null)" ] && return 0
+  [ "${2:-}" != quick ] || return 1
+  # After the import's renames, before the name: a file as the export writes it.
+  hashes "$partial" 2>/dev/null | awk -F'\t' '
+    FILENAME == ARGV[1] { source[$1] = $2; next }
+    FILENAME == ARGV[2] { if ($2 != source[$1]) written[$1] = $2; next }
+    ($1 in written) && $2 == written[$1] { found = 1; exit }
+    END { exit !found }' "$work/source.hashes" "$work/written.hashes" -
 }
 
 # check_modules_unchanged BASE: BASE/Modules is the generated tree, entry for entry.

@@ -4,6 +4,7 @@
 
 #include "data/overlay.h"
 #include "data/overlay_file.h"
+#include "export/export_command.h"
 #include "export/export_folders.h"
 #include "export/folder_copy.h"
 #include "export/language_import.h"
@@ -53,19 +54,26 @@ struct ExportOutcome {
     std::optional<ImportCounts> counts;
 };
 
-// The export as the window runs it, the reuse question answered yes.
-ExportOutcome run_export(const QString& base, const TranslationRows& rows = export_rows) {
-    try {
-        const ExportFolders folders = export_folders(base);
-        Folder target = folders.check_apart();
-        if (!folders.target_taken()) {
-            (void)copy_tree(folders.source, folders.target);
-            target = folders.open_copy();
-        }
-        return {std::nullopt, import_translations(std::move(target), rows)};
-    } catch (const Error& error) {
-        return {error.description(), std::nullopt};
+// The export as the window runs it, the reuse question answered yes: its failure as told, or
+// what the import counted.
+class ExportAnswers final : public ExportCaller {
+public:
+    explicit ExportAnswers(const TranslationRows& rows) : rows(rows) {}
+
+    bool reuse_copy(const QString&, const QString&) override { return true; }
+    void tell_failure(const QString&, const QString& text) override { outcome.error = text; }
+    void import(ImportTarget target, const QString&) override {
+        outcome.counts = import_translations(std::move(target), rows);
     }
+
+    const TranslationRows& rows;
+    ExportOutcome outcome;
+};
+
+ExportOutcome run_export(const QString& base, const TranslationRows& rows = export_rows) {
+    ExportAnswers answers(rows);
+    lumivo::run_export(base, ExportLock::HeldByCaller, answers);
+    return answers.outcome;
 }
 
 std::optional<QString> save(OverlayFile& file, const TranslationRows& rows) {
@@ -110,14 +118,41 @@ bool flushed_between(const QList<RecordedCall>& calls, qsizetype written, qsizet
     return false;
 }
 
+// The path of a recorded entry: name in folder.
+QString path_of(const QString& folder, const NativeName& name) {
+    return folder + u'/' + display_name(name);
+}
+
+// Whether path is the folder root or lies below it.
+bool in_tree(const QString& path, const QString& root) {
+    return path == root || path.startsWith(root + u'/');
+}
+
+// The move that gives a tree its name after calls[i], when calls[i] works in that tree (its
+// folder by the tree's name before or after the move); -1 for none.
+qsizetype naming_move_after(const QList<RecordedCall>& calls, qsizetype i) {
+    for (qsizetype j = i + 1; j < calls.size(); ++j) {
+        const FileCallRecord& move = calls[j].record;
+        if (move.call == FileCall::MoveTo &&
+            (in_tree(calls[i].record.folder, path_of(move.folder, move.name)) ||
+             in_tree(calls[i].record.folder, path_of(move.to_folder, move.to_name))))
+            return j;
+    }
+    return -1;
+}
+
 // Each file that write_temporary_file wrote is flushed (on its own, or by a flush of its file
 // system) after its write and before the rename that names it, and its folder after that
-// rename; each file copied is flushed (by the one flush of the whole copy) before the copy's
-// folder takes its name, and the folder that holds it after.
+// rename; or, when it lies in a tree that takes its name by a later move (a copy not yet
+// named), by a flush of the file system between the rename and that move. Everything the copy
+// and such renames write in a tree is flushed (by one flush of the file system) before the tree
+// takes its name, and the folder that holds it after.
 // Returns what breaks the rule, or nothing.
 std::optional<QString> durability_fault(const QList<RecordedCall>& calls) {
     for (qsizetype i = 0; i < calls.size(); ++i) {
         const RecordedCall& call = calls[i];
+        // A rename in a tree not yet named is made durable by the flush before the tree's name.
+        const qsizetype naming = call.record.call == FileCall::Rename ? naming_move_after(calls, i) : -1;
         if (call.record.call == FileCall::Rename) {
             qsizetype written = -1;
             for (qsizetype j = 0; j < i; ++j)
@@ -126,24 +161,34 @@ std::optional<QString> durability_fault(const QList<RecordedCall>& calls) {
                     written = j;
             if (written < 0)
                 return u"a rename of a name that no write made: "_s + display_name(call.record.name);
-            if (!flushed_between(calls, written, i))
+            if (naming < 0 && !flushed_between(calls, written, i))
                 return u"renamed before its data was flushed: "_s + display_name(call.record.to_name);
         }
         if (call.record.call == FileCall::MoveTo) {
+            const QString from = path_of(call.record.folder, call.record.name);
+            const QString to = path_of(call.record.to_folder, call.record.to_name);
             qsizetype last_copy = -1;
+            qsizetype last_write = -1;
             qsizetype last_flush = -1;
             for (qsizetype j = 0; j < i; ++j) {
-                if (calls[j].record.call == FileCall::CopyIn)
+                const FileCallRecord& earlier = calls[j].record;
+                if (earlier.call == FileCall::CopyIn)
                     last_copy = j;
-                if (calls[j].record.call == FileCall::SyncContents)
+                if ((earlier.call == FileCall::WriteFile || earlier.call == FileCall::Rename) &&
+                    (in_tree(earlier.folder, from) || in_tree(earlier.folder, to)))
+                    last_write = j;
+                if (earlier.call == FileCall::SyncContents &&
+                    on_one_file_system(earlier.folder, call.record.folder))
                     last_flush = j;
             }
             if (last_copy < 0)
                 return u"a folder moved that holds no copied file"_s;
             if (last_flush < last_copy)
                 return u"the copy took its name before its files were flushed"_s;
+            if (last_flush < last_write)
+                return u"the copy took its name before the files written into it were flushed"_s;
         }
-        if (call.record.call == FileCall::Rename || call.record.call == FileCall::MoveTo) {
+        if ((call.record.call == FileCall::Rename && naming < 0) || call.record.call == FileCall::MoveTo) {
             bool folder_flushed = false;
             for (qsizetype j = i + 1; j < calls.size() && !folder_flushed; ++j)
                 folder_flushed = calls[j].record.call == FileCall::SyncFolder &&
@@ -196,6 +241,7 @@ class TestDurability : public QObject {
 private slots:
     void shouldFlushTheOverlayBeforeItsRenameAndTheFolderAfter();
     void shouldFlushTheExportBeforeEachRenameAndTheFoldersAfter();
+    void shouldWriteAFreshCopyBeforeItsNameAndFlushItOnce();
     void shouldFlushTheFilesOfAllFoldersAtOnceBeforeTheirRenames_data();
     void shouldFlushTheFilesOfAllFoldersAtOnceBeforeTheirRenames();
     void shouldFlushTheFoldersOfTheRenamesMadeBeforeOneFails();
@@ -229,6 +275,40 @@ void TestDurability::shouldFlushTheExportBeforeEachRenameAndTheFoldersAfter() {
     QCOMPARE(count_of(second, FileCall::CopyIn), 0);
     QCOMPARE(count_of(second, FileCall::Rename), 2);
     QCOMPARE(durability_fault(second), std::nullopt);
+}
+
+void TestDurability::shouldWriteAFreshCopyBeforeItsNameAndFlushItOnce() {
+    QTemporaryDir dir;
+    make_game(dir.path());
+    const QList<RecordedCall> calls = recorded_export(dir.path());
+    QVERIFY(!calls.isEmpty());
+
+    // The import writes the copy while it has the unfinished copy's name, then the copy's one
+    // flush serves every file of it, copied or written, and the copy takes its name.
+    qsizetype move = -1;
+    qsizetype last_import_call = -1;
+    for (qsizetype i = 0; i < calls.size(); ++i) {
+        if (calls[i].record.call == FileCall::MoveTo)
+            move = i;
+        if (calls[i].record.call == FileCall::WriteFile || calls[i].record.call == FileCall::Rename)
+            last_import_call = i;
+    }
+    QCOMPARE(count_of(calls, FileCall::MoveTo), 1);
+    QCOMPARE(count_of(calls, FileCall::Rename), 2);
+    QVERIFY(last_import_call < move);
+    QCOMPARE(durability_fault(calls), std::nullopt);
+    if (file_system_flush_covers_files) {
+        QCOMPARE(count_of(calls, FileCall::SyncContents), 1);
+        QCOMPARE(count_of(calls, FileCall::SyncFile), 0);
+        // Only the folder that holds the copy, after its name.
+        QCOMPARE(count_of(calls, FileCall::SyncFolder), 1);
+    } else {
+        // Each written file is flushed on its own, as the copy flushes each file it copies.
+        QCOMPARE(count_of(calls, FileCall::SyncFile), 2);
+    }
+    QVERIFY(read_file(dir.filePath("Modules_new/Base/Languages/DE/a.xml")).contains(u"Nový"_s.toUtf8()));
+    QVERIFY(read_file(dir.filePath("Modules_new/Base/Languages/DE/b.xml")).contains(u"Jiný"_s.toUtf8()));
+    QVERIFY(!QFileInfo::exists(dir.filePath("Modules_new.lumivo-partial")));
 }
 
 void TestDurability::shouldFlushTheFilesOfAllFoldersAtOnceBeforeTheirRenames_data() {

@@ -351,8 +351,9 @@ void TestHostileInput::shouldCopyAroundHostileEntries() {
              QStringList({QStringLiteral("Modules"), copy}));
 }
 
-// What takes the copy's name between the end of the copy and the import. Only the copy that was
-// made is written; anything else put in its place stops the export before a file is written.
+// What takes the unfinished copy's place between the end of the copy and the import. Only the
+// copy that was made is written; anything else put in its place stops the export before a file
+// is written.
 void TestHostileInput::shouldWriteOnlyTheCopyItMade_data() {
     QTest::addColumn<QString>("replacement");
     QTest::addColumn<bool>("refused");
@@ -374,15 +375,16 @@ void TestHostileInput::shouldWriteOnlyTheCopyItMade() {
     const ExportFolders folders = export_folders(top);
     Folder target = folders.check_apart();
     QVERIFY(!target.is_open());
-    copy_tree(folders.source, folders.target);
+    PartialCopy copy = copy_to_partial(folders.source, folders.target);
+    const QString partial = top + QStringLiteral("/Modules_new.lumivo-partial");
     if (!replacement.isEmpty()) {
-        QVERIFY(QDir().rename(folders.target, top + QStringLiteral("/Modules_aside")));
-        LUMIVO_MAKE_LINK(QString(replacement).replace(QStringLiteral("%TOP%"), top), folders.target);
+        QVERIFY(QDir().rename(partial, top + QStringLiteral("/Modules_aside")));
+        LUMIVO_MAKE_LINK(QString(replacement).replace(QStringLiteral("%TOP%"), top), partial);
     }
 
     QString failure;
     try {
-        target = folders.open_copy();
+        target = folders.check_copy(copy.open());
     } catch (const Error& error) {
         failure = error.description();
     }
@@ -392,6 +394,7 @@ void TestHostileInput::shouldWriteOnlyTheCopyItMade() {
             std::move(target), {{QStringLiteral("Base/Languages/CZ/texts.xml::a"), {}, TRANSLATION}});
         QVERIFY(counts.has_value());
         QCOMPARE(counts->changed_files, 1);
+        copy.take_name();
         QVERIFY(read_file(folders.target + QStringLiteral("/Base/Languages/DE/texts.xml")) ==
                 written_xml("<lang>" + TRANSLATED_STRINGS + "</lang>"));
     }

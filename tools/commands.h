@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fs/file_system.h"
+#include "export/language_import.h"
 
 #include <QStringList>
 
@@ -13,7 +13,5 @@ int run_import_command(const QStringList& args);
 int run_export_command(const QStringList& args);
 
 // The import that both import and export run: the rows of data_args (DATA_DIR [OVERLAY_FILE])
-// into the open folder modules_root, which copies game_root when that is given; prints the
-// summary and gives the exit status.
-int import_into(lumivo::Folder modules_root, const QStringList& data_args,
-                const QString& game_root = QString());
+// into target (import_translations); prints the summary and gives the exit status.
+int import_into(lumivo::ImportTarget target, const QStringList& data_args);

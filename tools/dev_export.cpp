@@ -21,8 +21,8 @@ public:
         std::fprintf(stderr, "%s\n", text.toUtf8().constData());
         status = 1;
     }
-    void import(Folder target, const QString& game_root, const QString& note) override {
-        status = import_into(std::move(target), data_args, game_root);
+    void import(ImportTarget target, const QString& note) override {
+        status = import_into(std::move(target), data_args);
         // What the copy left out, after the import's summary.
         if (!note.isEmpty())
             write_stdout((note + QLatin1Char('\n')).toUtf8());

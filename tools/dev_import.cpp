@@ -19,16 +19,17 @@ int run_import_command(const QStringList& args) {
         std::fputs("usage: lumivo-dev import MODULES_ROOT DATA_DIR [OVERLAY_FILE]\n", stderr);
         return 2;
     }
-    return import_into(open_modules_root(args[0]), args.mid(1));
+    ImportTarget target;
+    target.root = open_modules_root(args[0]);
+    return import_into(std::move(target), args.mid(1));
 }
 
-int import_into(Folder modules_root, const QStringList& data_args, const QString& game_root) {
+int import_into(ImportTarget target, const QStringList& data_args) {
     try {
         TranslationRows rows = load_embedded_base_rows(data_args[0]);
         if (data_args.size() == 2)
             apply_overlay_entries(rows, OverlayFile(data_args[1]).read());
-        const std::optional<ImportCounts> counts =
-            import_translations(std::move(modules_root), rows, game_root);
+        const std::optional<ImportCounts> counts = import_translations(std::move(target), rows);
         const QString message = counts ? import_summary_text(*counts) : NOTHING_TO_IMPORT_TEXT;
         write_stdout((message + QLatin1Char('\n')).toUtf8());
         return 0;

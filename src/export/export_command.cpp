@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 
+#include <functional>
 #include <optional>
 
 namespace lumivo {
@@ -15,8 +16,10 @@ namespace {
 
 const QString FAILURE_TITLE = QStringLiteral("Chyba");
 
+const QString COPY_FAILURE_TEXT = QStringLiteral("Nepodařilo se vytvořit kopii Modules_new: ");
+
 // The copy between copy_starts and copy_ends, also when it throws.
-CopyResult copy_for(ExportCaller& caller, const ExportFolders& folders) {
+PartialCopy copy_for(ExportCaller& caller, const ExportFolders& folders) {
     struct Bracket {
         ExportCaller& caller;
         explicit Bracket(ExportCaller& c) : caller(c) { caller.copy_starts(); }
@@ -24,8 +27,41 @@ CopyResult copy_for(ExportCaller& caller, const ExportFolders& folders) {
         Bracket(const Bracket&) = delete;
         Bracket& operator=(const Bracket&) = delete;
     } bracket(caller);
-    return copy_tree(folders.source, folders.target);
+    return copy_to_partial(folders.source, folders.target);
 }
+
+// Gives a fresh copy its name once: where the import ends, or after it when the caller's
+// import never reached its end (it failed before, or told its own failure).
+class CopyNaming {
+public:
+    explicit CopyNaming(PartialCopy& copy) : m_copy(copy) {}
+
+    void operator()() {
+        if (m_tried)
+            return;
+        m_tried = true;
+        try {
+            m_copy.take_name();
+        } catch (const Error& error) {
+            m_failure = error.description();
+            throw;
+        }
+    }
+    // Names the copy unless that was tried already; no failure goes on (see failure).
+    void after_import() noexcept {
+        try {
+            (*this)();
+        } catch (const Error&) {
+            // Kept in failure.
+        }
+    }
+    [[nodiscard]] const std::optional<QString>& failure() const noexcept { return m_failure; }
+
+private:
+    PartialCopy& m_copy;
+    bool m_tried = false;
+    std::optional<QString> m_failure;
+};
 
 } // namespace
 
@@ -64,33 +100,57 @@ void run_export(const QString& modules_base, ExportLock lock, ExportCaller& call
 
     // What the copy left out, told after the import's summary.
     QString copy_note;
+    ImportTarget import_target;
+    import_target.game_root = folders.source;
+    std::optional<PartialCopy> fresh;
+    std::optional<CopyNaming> naming;
     if (folders.target_taken()) {
         const QString question =
             QStringLiteral("Složka '%1' už existuje. Chceš ji použít pro import (nebude znovu kopírovat)?")
                 .arg(QFileInfo(folders.target).fileName());
         if (!caller.reuse_copy(QStringLiteral("Pozor"), question))
             return;
+        import_target.root = std::move(target);
     } else {
+        Folder copy;
         try {
-            copy_note = left_out_text(copy_for(caller, folders));
+            fresh.emplace(copy_for(caller, folders));
+            copy = fresh->open();
         } catch (const Error& error) {
-            caller.tell_failure(FAILURE_TITLE, QStringLiteral("Nepodařilo se vytvořit kopii Modules_new: ") +
-                                                   error.description());
+            caller.tell_failure(FAILURE_TITLE, COPY_FAILURE_TEXT + error.description());
             return;
         }
+        copy_note = left_out_text(fresh->result());
         try {
-            target = folders.open_copy();
+            import_target.root = folders.check_copy(std::move(copy));
         } catch (const Error& error) {
             caller.tell_failure(FAILURE_TITLE, error.description());
             return;
         }
+        // Nothing under the partial name is taken for complete: its one flush comes before its name.
+        import_target.flush = ReplacementFlush::BeforeTreeIsNamed;
+        naming.emplace(*fresh);
+        import_target.after_writing = std::ref(*naming);
     }
 
     try {
-        caller.import(std::move(target), folders.source, copy_note);
+        caller.import(std::move(import_target), copy_note);
     } catch (const Error& error) {
-        caller.tell_failure(FAILURE_TITLE,
-                            QStringLiteral("Během importu do XML došlo k chybě:\n") + error.description());
+        // The files the import wrote, each whole, go with the copy, as a copy named before an
+        // import that fails would hold them.
+        if (naming)
+            naming->after_import();
+        if (naming && naming->failure())
+            caller.tell_failure(FAILURE_TITLE, COPY_FAILURE_TEXT + *naming->failure());
+        else
+            caller.tell_failure(FAILURE_TITLE, QStringLiteral("Během importu do XML došlo k chybě:\n") +
+                                                   error.description());
+        return;
+    }
+    if (naming) {
+        naming->after_import();
+        if (naming->failure())
+            caller.tell_failure(FAILURE_TITLE, COPY_FAILURE_TEXT + *naming->failure());
     }
 }
 

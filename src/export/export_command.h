@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fs/file_system.h"
+#include "export/language_import.h"
 
 #include <QString>
 
@@ -23,10 +23,10 @@ public:
     // Brackets the copy, the long work that blocks the caller; nothing by default.
     virtual void copy_starts() {}
     virtual void copy_ends() {}
-    // Writes the translations into the open folder target, entering none of the folders of
-    // the game's folder game_root, and tells the summary, followed by note on lines of its own
-    // when it is not empty. Throws Error when the import fails.
-    virtual void import(Folder target, const QString& game_root, const QString& note) = 0;
+    // Writes the translations into target (import_translations), and tells the summary,
+    // followed by note on lines of its own when it is not empty. Throws Error when the import
+    // fails. A fresh copy takes its name in target's after_writing, before the summary.
+    virtual void import(ImportTarget target, const QString& note) = 0;
 };
 
 // Who holds the program folder's lock while the export writes beside it.
@@ -39,7 +39,10 @@ enum class ExportLock {
 
 // The export into the program folder modules_base: copies the game's "Modules" beside it to
 // "Modules_new", or, when that name is taken, writes into it unchanged if the caller agrees,
-// then hands the copy to the caller's import. Every failure is told to the caller, once, and
+// then hands the copy to the caller's import. A fresh copy is written while it still has the
+// name of an unfinished one, and takes its name (after one flush of all of it) once the import
+// has ended, also when the import failed: so no name shows a file half-written or not yet on
+// disk, and no file is written and flushed twice. Every failure is told to the caller, once, and
 // ends the export; what the copy left out follows the import's summary.
 void run_export(const QString& modules_base, ExportLock lock, ExportCaller& caller);
 

@@ -18,14 +18,14 @@ bool ExportFolders::target_taken() const {
 }
 
 Folder ExportFolders::check_apart() const {
-    return open_checked(false);
+    return checked(std::nullopt);
 }
 
-Folder ExportFolders::open_copy() const {
-    return open_checked(true);
+Folder ExportFolders::check_copy(Folder copy) const {
+    return checked(std::move(copy));
 }
 
-Folder ExportFolders::open_checked(bool fresh_copy) const {
+Folder ExportFolders::checked(std::optional<Folder> given) const {
     const auto refuse = [](const QString& description) {
         throw Error(description + QStringLiteral(" Soubory hry se nikdy nepřepisují."));
     };
@@ -36,8 +36,8 @@ Folder ExportFolders::open_checked(bool fresh_copy) const {
         const QFileInfo target_info(target);
         const Folder beside = Folder::open(target_info.absolutePath());
         Folder copy;
-        if (fresh_copy)
-            copy = beside.open_folder(native_name(target_info.fileName()), false);
+        if (given)
+            copy = std::move(*given);
         else if (target_info.isDir())
             copy = Folder::open(target);
         if (copy.is_open() && game_and_above.contains(copy.info().id))

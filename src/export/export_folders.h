@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace lumivo {
 
 // Told when the game's module folder is missing beside the program.
@@ -26,12 +28,13 @@ struct ExportFolders {
     // open, when there is one, and otherwise a folder that is not open: the import writes
     // through this handle only, so nothing renamed or linked after the check leads it elsewhere.
     [[nodiscard]] Folder check_apart() const;
-    // The copy that copy_tree has just made, opened in the folder beside the game's without
-    // following a link, and checked as check_apart checks; throws Error as check_apart does.
-    [[nodiscard]] Folder open_copy() const;
+    // The copy that the export has just made, open (PartialCopy::open), checked as check_apart
+    // checks; throws Error as check_apart does.
+    [[nodiscard]] Folder check_copy(Folder copy) const;
 
 private:
-    [[nodiscard]] Folder open_checked(bool fresh_copy) const;
+    // copy, or with none the folder of the copy's name when there is one.
+    [[nodiscard]] Folder checked(std::optional<Folder> copy) const;
 };
 
 [[nodiscard]] ExportFolders export_folders(const QString& modules_base);

@@ -237,6 +237,12 @@ QString left_out_text(const CopyResult& result) {
 }
 
 CopyResult copy_tree(const QString& source, const QString& target) {
+    PartialCopy copy = copy_to_partial(source, target);
+    copy.take_name();
+    return copy.result();
+}
+
+PartialCopy copy_to_partial(const QString& source, const QString& target) {
     Folder source_root;
     EntryInfo source_info;
     FolderVersion source_version;
@@ -248,16 +254,18 @@ CopyResult copy_tree(const QString& source, const QString& target) {
         names = source_root.list();
     });
 
+    PartialCopy copy;
     const QFileInfo target_info(target);
-    const NativeName target_name = native_name(target_info.fileName());
-    const NativeName partial_name = partial_copy_name(target_name);
-    Folder parent;
+    copy.m_target = target;
+    copy.m_target_name = native_name(target_info.fileName());
+    copy.m_partial_name = partial_copy_name(copy.m_target_name);
+    const NativeName& partial_name = copy.m_partial_name;
+    Folder& parent = copy.m_parent;
     Folder partial;
-    FileId partial_id;
     QSet<FileId> forbidden;
     with_context(QStringLiteral("Složku '%1' nelze vytvořit").arg(shown(target)), [&] {
         parent = Folder::open(target_info.absolutePath());
-        if (exists_in(parent, target_name))
+        if (exists_in(parent, copy.m_target_name))
             throw FileSystemError(system_error_text(EEXIST));
         // What a copy that never ended left behind: it is ours and is never used.
         if (exists_in(parent, partial_name))
@@ -267,7 +275,7 @@ CopyResult copy_tree(const QString& source, const QString& target) {
         parent.make_folder(partial_name);
         try {
             partial = parent.open_folder(partial_name, false);
-            partial_id = partial.info().id;
+            copy.m_partial_id = partial.info().id;
             forbidden = folder_and_above(partial);
         } catch (const FileSystemError&) {
             partial = Folder();
@@ -281,7 +289,6 @@ CopyResult copy_tree(const QString& source, const QString& target) {
     });
 
     NameList failures;
-    QStringList left_out;
     {
         // The copy's folders are closed before the partial copy takes its name: an open
         // folder can't be renamed on every system.
@@ -290,7 +297,7 @@ CopyResult copy_tree(const QString& source, const QString& target) {
         if (copier.failures().count() == 0)
             copier.verify();
         failures = copier.failures();
-        left_out = std::move(copier.left_out());
+        copy.m_result.left_out = std::move(copier.left_out());
     }
 
     // A copy that missed an entry keeps the partial folder's name, which the next export
@@ -298,31 +305,51 @@ CopyResult copy_tree(const QString& source, const QString& target) {
     if (failures.count() > 0)
         throw Error((QStringList{QStringLiteral("Tyto položky se nepodařilo zkopírovat:")} + failures.lines())
                         .join(QLatin1Char('\n')));
+    return copy;
+}
 
+namespace {
+
+// The partial folder no longer holds the copy, for the reason given.
+Error replaced_copy(const Folder& parent, const NativeName& partial_name, const QString& reason) {
+    return Error(QStringLiteral("Tyto položky se nepodařilo zkopírovat:\n") +
+                 one_line(shown(parent.path_of(partial_name)) + QStringLiteral(": ") + reason));
+}
+
+} // namespace
+
+Folder PartialCopy::open() const {
+    QString reason = copy_folder_replaced_reason();
+    try {
+        Folder root = m_parent.open_folder(m_partial_name, false);
+        if (root.info().id == m_partial_id)
+            return root.shown_as(QDir::cleanPath(m_target));
+    } catch (const FileSystemError& failure) {
+        reason = failure.reason();
+    }
+    throw replaced_copy(m_parent, m_partial_name, reason);
+}
+
+void PartialCopy::take_name() {
+    const Folder& parent = m_parent;
+    const NativeName& partial_name = m_partial_name;
     // The name about to be given must still be the copy's own folder, not a link or another folder.
-    const QString not_the_copy = [&] {
-        try {
-            const EntryInfo entry = parent.entry_info(partial_name, false);
-            return entry.kind == EntryKind::Folder && !entry.link && entry.id == partial_id
-                       ? QString()
-                       : copy_folder_replaced_reason();
-        } catch (const FileSystemError& failure) {
-            return failure.reason();
-        }
-    }();
-    if (!not_the_copy.isEmpty())
-        throw Error(QStringLiteral("Tyto položky se nepodařilo zkopírovat:\n") +
-                    one_line(shown(parent.path_of(partial_name)) + QStringLiteral(": ") + not_the_copy));
+    try {
+        const EntryInfo entry = parent.entry_info(partial_name, false);
+        if (entry.kind != EntryKind::Folder || entry.link || entry.id != m_partial_id)
+            throw replaced_copy(parent, partial_name, copy_folder_replaced_reason());
+    } catch (const FileSystemError& failure) {
+        throw replaced_copy(parent, partial_name, failure.reason());
+    }
 
     // All of the copy is on disk before it takes the name, and the name after it.
     with_context(QStringLiteral("Kopii '%1' nelze uložit na disk").arg(shown(parent.path_of(partial_name))),
                  [&] { parent.sync_contents(); });
     with_context(QStringLiteral("Kopii '%1' nelze přejmenovat na '%2'")
-                     .arg(shown(parent.path_of(partial_name)), shown(target)),
-                 [&] { parent.move_to(partial_name, parent, target_name); });
+                     .arg(shown(parent.path_of(partial_name)), shown(m_target)),
+                 [&] { parent.move_to(partial_name, parent, m_target_name); });
     with_context(QStringLiteral("Složku '%1' nelze uložit na disk").arg(shown(parent.path())),
                  [&] { parent.sync(); });
-    return {std::move(left_out)};
 }
 
 } // namespace lumivo

@@ -17,6 +17,8 @@ struct CopyResult {
     QStringList left_out;
 };
 
+class PartialCopy;
+
 // Copies the folder source with everything below it to target, which must not exist yet.
 // Links are followed, so the copy holds real files and folders; files and folders keep their
 // access and modification times and permission bits. A link to the folder being filled, to
@@ -30,6 +32,37 @@ struct CopyResult {
 // can't be created; otherwise copies all it can and, when any entry failed, throws one Error
 // that names the first of them and leaves the copy under the partial folder's name.
 CopyResult copy_tree(const QString& source, const QString& target);
+
+// copy_tree up to the flush: the complete copy under the partial folder's name, its data not
+// yet flushed, for work to be done in it before it takes target's name (take_name). Throws as
+// copy_tree does.
+[[nodiscard]] PartialCopy copy_to_partial(const QString& source, const QString& target);
+
+// A complete copy under the partial folder's name. Nothing under that name is ever taken for
+// the game's files: what is written into it needs no flush before take_name, which flushes all
+// of it at once. A copy that never takes its name is removed by the next copy_tree.
+class PartialCopy {
+public:
+    // The copy's root, open, and checked to be the folder the copy made (no link, no other
+    // folder put in its place); its paths read as target's, the name it is to take. Throws Error.
+    [[nodiscard]] Folder open() const;
+    // Checks again that the partial folder is the copy's own, puts all of it on disk, renames it
+    // to target and puts that rename on disk. Every folder of the copy must be closed (an open
+    // folder can't be renamed on every system). Throws Error, leaving the partial folder's name.
+    void take_name();
+    [[nodiscard]] const CopyResult& result() const noexcept { return m_result; }
+
+private:
+    friend PartialCopy copy_to_partial(const QString& source, const QString& target);
+    PartialCopy() = default;
+
+    QString m_target;
+    NativeName m_target_name;
+    NativeName m_partial_name;
+    Folder m_parent;
+    FileId m_partial_id;
+    CopyResult m_result;
+};
 
 // The lines that tell the user which entries the copy left out; empty when it left out none.
 [[nodiscard]] QString left_out_text(const CopyResult& result);

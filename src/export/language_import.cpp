@@ -267,7 +267,7 @@ QString write_failure(const QString& path) {
 // files are renamed.
 class LanguageFileWriter {
 public:
-    LanguageFileWriter() = default;
+    explicit LanguageFileWriter(ReplacementFlush flush) : m_replacements(flush) {}
     LanguageFileWriter(const LanguageFileWriter&) = delete;
     LanguageFileWriter& operator=(const LanguageFileWriter&) = delete;
 
@@ -446,8 +446,10 @@ QSet<FileId> game_folders(const QString& game_root) {
 
 class Import {
 public:
-    Import(const QString& root_name, Translations translations, const QString& game_root)
-        : m_root_name(root_name), m_translations(std::move(translations)), m_game_root(game_root) {
+    Import(const QString& root_name, Translations translations, const QString& game_root,
+           ReplacementFlush flush)
+        : m_root_name(root_name), m_translations(std::move(translations)), m_game_root(game_root),
+          m_writer(flush) {
         if (!game_root.isEmpty())
             m_game_folders = game_folders(game_root);
     }
@@ -711,14 +713,34 @@ Folder open_modules_root(const QString& path) {
 
 std::optional<ImportCounts> import_translations(Folder modules_root, const TranslationRows& rows,
                                                 const QString& game_root) {
-    Translations translations(rows);
-    if (translations.is_empty())
-        return std::nullopt;
-    // Nothing to walk: no folder there, or one that can't be opened.
-    if (!modules_root.is_open())
-        return ImportCounts{};
-    const QString root_name = QFileInfo(modules_root.path()).fileName();
-    return Import(root_name, std::move(translations), game_root).run(std::move(modules_root));
+    ImportTarget target;
+    target.root = std::move(modules_root);
+    target.game_root = game_root;
+    return import_translations(std::move(target), rows);
+}
+
+std::optional<ImportCounts> import_translations(ImportTarget target, const TranslationRows& rows) {
+    // The copy's folders are all closed before it is renamed: an open one can't be on every system.
+    const auto end = [&target] {
+        target.root = Folder();
+        if (target.after_writing)
+            target.after_writing();
+    };
+    std::optional<ImportCounts> counts;
+    try {
+        Translations translations(rows);
+        // Nothing to walk: no folder there, or one that can't be opened.
+        if (!translations.is_empty())
+            counts = target.root.is_open() ? Import(QFileInfo(target.root.path()).fileName(),
+                                                    std::move(translations), target.game_root, target.flush)
+                                                 .run(std::move(target.root))
+                                           : ImportCounts{};
+    } catch (const Error&) {
+        end();
+        throw;
+    }
+    end();
+    return counts;
 }
 
 } // namespace lumivo

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace lumivo {
@@ -47,5 +48,22 @@ inline const QString NOTHING_TO_IMPORT_TEXT =
 // keeps every file whose name that folder holds.
 [[nodiscard]] std::optional<ImportCounts>
 import_translations(Folder modules_root, const TranslationRows& rows, const QString& game_root = QString());
+
+// The tree an import writes, as import_translations takes it.
+struct ImportTarget {
+    // Not open: nothing to write.
+    Folder root;
+    QString game_root;
+    // BeforeTreeIsNamed for a copy that takes its name only after the import (after_writing).
+    ReplacementFlush flush = ReplacementFlush::InCommit;
+    // Run once the import has ended, whether it wrote everything or failed, every folder of the
+    // tree closed again: where a copy takes its name, before any summary is told. An Error it
+    // throws goes on in place of the import's.
+    std::function<void()> after_writing;
+};
+
+// import_translations on the target, then its after_writing.
+[[nodiscard]] std::optional<ImportCounts> import_translations(ImportTarget target,
+                                                              const TranslationRows& rows);
 
 } // namespace lumivo

@@ -127,7 +127,13 @@ void FileReplacements::commit(const std::function<QString(const QString& path)>&
             return with_context(context(path), work);
         return work();
     };
-    if (m_pending.size() > 1 && file_system_detail::sync_contents_flushes_files()) {
+    // A tree not yet named is flushed whole before it takes its name; until then no name that
+    // anyone takes for complete shows these files, so the renames need no flush of their own.
+    const bool flushed_with_tree =
+        m_flush == ReplacementFlush::BeforeTreeIsNamed && file_system_detail::sync_contents_flushes_files();
+    if (flushed_with_tree) {
+        // Nothing to wait for before the renames.
+    } else if (m_pending.size() > 1 && file_system_detail::sync_contents_flushes_files()) {
         // One flush of each file system that holds the files, through the first folder on it:
         // it waits for all of them at once, where one flush per file waits for each in turn.
         std::vector<quint64> flushed;
@@ -156,7 +162,7 @@ void FileReplacements::commit(const std::function<QString(const QString& path)>&
         // The renames made stay, and their folders are flushed as far as they can be, so that
         // what the failure leaves is also what a power cut after it leaves.
         std::vector<std::size_t> synced;
-        for (std::size_t i = 0; i < renamed; ++i) {
+        for (std::size_t i = 0; i < renamed && !flushed_with_tree; ++i) {
             const std::size_t index = m_pending[i].folder;
             if (std::find(synced.cbegin(), synced.cend(), index) != synced.cend())
                 continue;
@@ -173,6 +179,8 @@ void FileReplacements::commit(const std::function<QString(const QString& path)>&
     m_pending.clear();
     std::vector<Folder> folders = std::move(m_folders);
     m_folders.clear();
+    if (flushed_with_tree)
+        return;
     for (const Folder& folder : folders)
         step(folder.path(), [&] { folder.sync(); });
 }

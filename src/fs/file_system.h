@@ -98,6 +98,10 @@ public:
     [[nodiscard]] bool shares_handle_with(const Folder& other) const noexcept {
         return m_handle && m_handle == other.m_handle;
     }
+    // The same open folder once more, its path (and the paths below it) shown as path in
+    // messages and to a shim: for a folder about to take that name, so that what is told of
+    // it names the place where the user will find it.
+    [[nodiscard]] Folder shown_as(const QString& path) const { return Folder(m_handle, path); }
     // The folder's path for messages.
     [[nodiscard]] const QString& path() const noexcept { return m_path; }
     [[nodiscard]] QString path_of(const NativeName& name) const;
@@ -116,10 +120,12 @@ public:
     // a file above MAX_READ_FILE_SIZE, unread.
     [[nodiscard]] QByteArray read_file(const NativeName& name) const;
     // Copies a regular file (links followed) into target under target_name, which must not
-    // exist, with its times and permissions, through a temporary name that takes target_name
-    // only when the copy is complete. Holes that the file system reports stay holes. A file
-    // whose size or modification time changed while it was copied fails, as does every other
-    // failed copy, leaving nothing behind. The copy's data is not flushed: see sync_contents.
+    // exist, with its times and permissions. Holes that the file system reports stay holes. A
+    // file whose size or modification time changed while it was copied fails, as does every
+    // other failed copy, removing what it wrote (what can't be removed stays). The copy's data
+    // is not flushed: see sync_contents. target_name may show the file before it is complete
+    // (on Windows it takes the name only then): copy only into a folder that no one takes for
+    // complete before it is renamed, once every copy into it has succeeded.
     void copy_file(const NativeName& name, const Folder& target, const NativeName& target_name) const;
     // Writes bytes to a new file of a fresh temporary name (see is_temporary_name) with the
     // given permissions; returns the name. Its data is on its way to disk: sync_file waits
@@ -176,6 +182,18 @@ private:
     QString m_path;
 };
 
+// When FileReplacements puts its files on disk.
+enum class ReplacementFlush {
+    // In commit: each file is the new one on disk once commit has returned.
+    InCommit,
+    // For files of a tree that takes its name only after one flush of all of it (a copy under
+    // the name of an unfinished one, Folder::sync_contents before its rename): where that flush
+    // waits for every file written (Linux), commit only renames, so each file is still the old or
+    // the complete new one, and the tree's flush puts the new ones on disk before any name
+    // shows them. Elsewhere as InCommit.
+    BeforeTreeIsNamed,
+};
+
 // Replaces files atomically and durably, in one folder or in several: each new content is
 // written to a temporary file; commit puts all of them on disk, renames each over the file it
 // replaces in the order they were added, and then flushes the entries of each folder that
@@ -183,11 +201,12 @@ private:
 // new ones once commit has returned. Where the system has a flush of a whole file system that
 // waits for every file written on it (Linux), one such flush per file system serves all of
 // them; elsewhere each file is flushed, all before the first rename, so that their writes
-// overlap. The pending replacements hold names and open folders, never the contents: the
-// caller commits before they grow without bound (pending_files, pending_folders).
+// overlap (with ReplacementFlush::BeforeTreeIsNamed the flushes are left to the tree's own).
+// The pending replacements hold names and open folders, never the contents: the caller
+// commits before they grow without bound (pending_files, pending_folders).
 class FileReplacements {
 public:
-    FileReplacements() = default;
+    explicit FileReplacements(ReplacementFlush flush = ReplacementFlush::InCommit) : m_flush(flush) {}
     FileReplacements(const FileReplacements&) = delete;
     FileReplacements& operator=(const FileReplacements&) = delete;
     ~FileReplacements() { abandon(); }
@@ -217,6 +236,7 @@ private:
     };
     [[nodiscard]] std::size_t folder_index(const Folder& folder);
 
+    ReplacementFlush m_flush;
     // The folders of the pending replacements, each once, in the order they were first added.
     std::vector<Folder> m_folders;
     std::vector<Replacement> m_pending;

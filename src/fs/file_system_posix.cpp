@@ -366,10 +366,11 @@ void Folder::copy_file(const NativeName& name, const Folder& target, const Nativ
     struct stat info {};
     const Descriptor in = open_file_for_reading(handle().fd.get(), name, info);
     const int folder = target.handle().fd.get();
-    // Through a temporary name: under its own name a file is only ever complete, with its
-    // times and bits.
-    NativeName temporary;
-    Descriptor out = create_temporary_file(folder, temporary);
+    // Straight under its name, which costs a file system far less than a temporary name and a
+    // rename: the folder copied into takes its own name only once all of it is complete.
+    Descriptor out(::openat(folder, target_name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.get() < 0)
+        throw_system_error();
     try {
         copy_contents(in.get(), out.get(), info.st_size);
         // A file rewritten while it was copied may have been copied in neither form.
@@ -383,10 +384,8 @@ void Folder::copy_file(const NativeName& name, const Folder& target, const Nativ
         if (::futimens(out.get(), times) != 0 || ::fchmod(out.get(), info.st_mode & 07777) != 0)
             throw_system_error();
         out.close();
-        if (::renameat(folder, temporary.constData(), folder, target_name.constData()) != 0)
-            throw_system_error();
     } catch (const FileSystemError&) {
-        ::unlinkat(folder, temporary.constData(), 0);
+        ::unlinkat(folder, target_name.constData(), 0);
         throw;
     }
 }

@@ -6,15 +6,15 @@
 
 namespace lumivo {
 
-void import_to_de_from_rows(Folder modules_root, const TranslationRows& rows, MessageBoxes& message_boxes,
-                            QWidget* parent, const QString& game_root, const QString& note) {
+void import_to_de_from_rows(ImportTarget target, const TranslationRows& rows, MessageBoxes& message_boxes,
+                            QWidget* parent, const QString& note) {
     const auto with_note = [&note](const QString& text) {
         return note.isEmpty() ? text : text + QLatin1Char('\n') + note;
     };
     std::optional<ImportCounts> counts;
     {
         const WaitCursor wait;
-        counts = import_translations(std::move(modules_root), rows, game_root);
+        counts = import_translations(std::move(target), rows);
     }
     if (!counts) {
         message_boxes.warning(parent, QStringLiteral("Import"), with_note(NOTHING_TO_IMPORT_TEXT));

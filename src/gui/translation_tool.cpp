@@ -474,8 +474,8 @@ public:
     }
     void copy_starts() override { wait.emplace(); }
     void copy_ends() override { wait.reset(); }
-    void import(Folder target, const QString& game_root, const QString& note) override {
-        import_to_de_from_rows(std::move(target), rows, message_boxes, window, game_root, note);
+    void import(ImportTarget target, const QString& note) override {
+        import_to_de_from_rows(std::move(target), rows, message_boxes, window, note);
     }
 
 private:
