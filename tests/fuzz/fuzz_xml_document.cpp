@@ -81,7 +81,7 @@ void check_against_libxml2(QByteArrayView bytes, const std::optional<XmlDocument
     }
     const QByteArray ours = canonical_of(*document);
     if (!reference.external_parameter_entity && ours != *reference.tree &&
-        !same_but_entity_line_ends(bytes, ours, *reference.tree)) {
+        !same_but_entity_line_ends(bytes, ours, *reference.tree) && !entity_markup_among_namespaces(bytes)) {
         std::fprintf(stderr, "ours:    %s\nlibxml2: %s\n",
                      ours.toPercentEncoding().constData(),
                      reference.tree->toPercentEncoding().constData());

@@ -87,6 +87,9 @@ struct Reference {
     bool external_parameter_entity = false;
     bool parameter_entity_references = false;
     bool non_ascii_name = false;
+    // A name that is no qualified name, among the namespace errors: a later warning (a
+    // namespace name that is no valid URI) may be the last error.
+    bool qname_error = false;
 };
 
 bool has_non_ascii(const xmlChar* name) {
@@ -128,17 +131,21 @@ void look_at_names(xmlNodePtr node, Reference& reference) {
 // Namespace errors of the parse that runs, but for a namespace name that is no valid URI:
 // libxml2 takes that for an error, where Namespaces in XML only recommends valid URIs.
 int namespace_errors = 0;
+bool qname_error = false;
 
 void count_namespace_errors(void*, xmlErrorPtr error) {
     if (error && error->domain == XML_FROM_NAMESPACE && error->code != XML_WAR_NS_URI &&
         error->code != XML_WAR_NS_URI_RELATIVE)
         ++namespace_errors;
+    if (error && error->code == XML_NS_ERR_QNAME)
+        qname_error = true;
 }
 
 // edit, when given, changes libxml2's tree of an accepted file before it is taken down.
 Reference read_with_libxml2(QByteArrayView bytes, const std::function<void(xmlDocPtr)>& edit = {}) {
     Reference reference;
     namespace_errors = 0;
+    qname_error = false;
     xmlParserCtxtPtr context = xmlNewParserCtxt();
     if (!context)
         std::abort();
@@ -148,6 +155,7 @@ Reference read_with_libxml2(QByteArrayView bytes, const std::function<void(xmlDo
         xmlCtxtReadMemory(context, bytes.data(), int(bytes.size()), nullptr, nullptr, options);
     const xmlError* error = xmlCtxtGetLastError(context);
     reference.error = error ? error->code : 0;
+    reference.qname_error = qname_error;
     if (document) {
         if (document->intSubset && (document->intSubset->ExternalID || document->intSubset->SystemID))
             reference.external_declarations = true;
@@ -178,7 +186,9 @@ QByteArray declared(QByteArrayView bytes, QByteArrayView name) {
         head = head.sliced(head.startsWith("\xEF") ? 3 : 2);
     if (!head.startsWith("<?xml"))
         return {};
-    const qsizetype end = head.indexOf("?>");
+    // Its first ">": libxml2 decodes the rest of the declaration in the encoding it declares,
+    // so "?+>" in UTF-7 ends it as "?>".
+    const qsizetype end = head.indexOf('>');
     const qsizetype at = head.indexOf(name);
     if (end < 0 || at < 0 || at > end)
         return {};
@@ -226,7 +236,10 @@ QByteArray declared_encoding(QByteArrayView bytes) {
 // mark); a CR that a character reference put into an internal entity's replacement text,
 // which it ends lines with (CR LF and CR become LF within that text) where the entity is
 // expanded in text (line ends are normalised in
-// the input only, XML 1.0 section 2.11; see same_but_entity_line_ends). Its own limits:
+// the input only, XML 1.0 section 2.11; see same_but_entity_line_ends); an element in an
+// internal entity's replacement text, which it reads apart from the namespaces in scope where
+// the entity is referred to, so that it refuses the file or gives those elements other
+// namespaces (see entity_markup_among_namespaces). Its own limits:
 // nesting deeper than 256, its entity amplification checks.
 // Encodings: libxml2 reads many more through iconv and may not know some of the names we
 // read, so only files that declare one of the shared names below are compared.
@@ -247,6 +260,18 @@ bool same_but_entity_line_ends(QByteArrayView bytes, QByteArrayView ours, QByteA
     return without_line_ends(ours) == without_line_ends(libxml2s);
 }
 
+// Whether an internal entity's replacement text holds markup ("<", also as a character
+// reference) in a file that declares namespaces: see the differences above.
+bool entity_markup_among_namespaces(QByteArrayView bytes) {
+    QByteArray text = bytes.toByteArray();
+    text.replace('\0', "");
+    if (!text.contains("xmlns") || !text.contains("<!ENTITY"))
+        return false;
+    static const QRegularExpression markup_entity(QStringLiteral(
+        "<!ENTITY\\s+[^%\\s]\\S*\\s+(\"[^\"]*(<|&#0*60;|&#[xX]0*3[cC];)[^\"]*\"|'[^']*(<|&#0*60;|&#[xX]0*3[cC];)[^']*')"));
+    return markup_entity.match(QString::fromLatin1(text)).hasMatch();
+}
+
 bool outside_shared_encodings(QByteArrayView bytes) {
     static const QByteArrayList shared = {
         "",      "utf-8",      "utf-16", "utf-16le",    "utf-16be",     "iso-8859-1",   "latin1", "us-ascii",
@@ -261,7 +286,30 @@ bool utf16_by_its_start(QByteArrayView bytes) {
 
 bool has_non_ascii_character(QByteArrayView bytes);
 
+// Where the internal subset opened at open ends (its "]"), past literals, comments and
+// instructions, in which "]>" may stand; -1 when it does not end.
+qsizetype internal_subset_end(const QByteArray& text, qsizetype open) {
+    for (qsizetype i = open + 1; i < text.size(); ++i) {
+        const QByteArrayView rest = QByteArrayView(text).sliced(i);
+        if (text[i] == ']')
+            return i;
+        qsizetype skipped_to = i;
+        if (text[i] == '"' || text[i] == '\'')
+            skipped_to = text.indexOf(text[i], i + 1);
+        else if (rest.startsWith("<!--"))
+            skipped_to = text.indexOf("-->", i + 4);
+        else if (rest.startsWith("<?"))
+            skipped_to = text.indexOf("?>", i + 2);
+        if (skipped_to < 0)
+            return -1;
+        i = skipped_to;
+    }
+    return -1;
+}
+
 bool refusal_may_differ(QByteArrayView bytes, const Reference& reference) {
+    if (entity_markup_among_namespaces(bytes))
+        return true;
     if (!utf16_by_its_start(bytes) && bytes.contains('\0'))
         return true;
     if (utf16_by_its_start(bytes)) {
@@ -320,7 +368,8 @@ bool refusal_may_differ(QByteArrayView bytes, const Reference& reference) {
         if (declaration_end >= 0 && subset_start > declaration_end &&
             text.sliced(declaration_end + 1, subset_start - declaration_end - 1).trimmed().isEmpty())
             return true;
-        const qsizetype subset_end = text.indexOf("]>", doctype);
+        const qsizetype subset_end =
+            subset_start >= 0 ? internal_subset_end(text, subset_start) : text.indexOf("]>", doctype);
         if (text.sliced(doctype, (subset_end < 0 ? text.size() : subset_end) - doctype).contains(':'))
             return true;
     }
@@ -371,7 +420,9 @@ bool acceptance_may_differ(QByteArrayView bytes, const Reference& reference) {
     QByteArray text = bytes.toByteArray();
     text.replace('\0', "");
     const bool external = text.contains("SYSTEM") || text.contains("PUBLIC");
-    if (reference.error == XML_NS_ERR_QNAME && text.contains("<!ATTLIST"))
+    if ((reference.error == XML_NS_ERR_QNAME || reference.qname_error) && text.contains("<!ATTLIST"))
+        return true;
+    if (entity_markup_among_namespaces(bytes))
         return true;
     return reference.error == XML_ERR_INTERNAL_ERROR || reference.error == XML_ERR_ENTITY_LOOP || external ||
            utf16_without_mark || outside_shared_encodings(bytes);
