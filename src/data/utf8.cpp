@@ -77,6 +77,23 @@ bool valid_utf8_blocks(const unsigned char* s, qsizetype size) noexcept {
     qsizetype i = 0;
     // Whether the byte before i is a two-byte lead, still to be followed by its continuation.
     bool pending = false;
+    const auto take_pending = [&] {
+        if (!pending)
+            return true;
+        pending = false;
+        return i < size && (s[i++] & 0xC0) == 0x80;
+    };
+    // Whole sequences from i to end, the last of which may end beyond it.
+    const auto walk_to = [&](qsizetype end) {
+        while (i < end) {
+            char32_t c;
+            const qsizetype n = sequence_at(s, size, i, c);
+            if (n < 0)
+                return false;
+            i += n;
+        }
+        return true;
+    };
     while (size - i >= 16) {
         // Compared as signed bytes: 0x80..0xBF are the lowest, then 0xC0..0xFF, then ASCII.
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
@@ -97,35 +114,12 @@ bool valid_utf8_blocks(const unsigned char* s, qsizetype size) noexcept {
             i += 16;
             continue;
         }
+        // The next block starts after the sequence that ends beyond this one.
         const qsizetype block_end = i + 16;
-        if (pending) {
-            if ((s[i] & 0xC0) != 0x80)
-                return false;
-            ++i;
-            pending = false;
-        }
-        // The last sequence may end beyond the block: the next block starts after it.
-        while (i < block_end) {
-            char32_t c;
-            const qsizetype n = sequence_at(s, size, i, c);
-            if (n < 0)
-                return false;
-            i += n;
-        }
-    }
-    if (pending) {
-        if (i == size || (s[i] & 0xC0) != 0x80)
+        if (!take_pending() || !walk_to(block_end))
             return false;
-        ++i;
     }
-    while (i < size) {
-        char32_t c;
-        const qsizetype n = sequence_at(s, size, i, c);
-        if (n < 0)
-            return false;
-        i += n;
-    }
-    return true;
+    return take_pending() && walk_to(size);
 }
 #endif
 

@@ -229,6 +229,15 @@ bool remove_if_leftover(const Folder& folder, const NativeName& name) {
     return true;
 }
 
+// The handle's own type is the platform's; the folder only shares it.
+Folder::Folder() = default;
+Folder::~Folder() = default;
+Folder::Folder(Folder&&) noexcept = default;
+Folder& Folder::operator=(Folder&&) noexcept = default;
+
+Folder::Folder(std::shared_ptr<const Handle> handle, QString path)
+    : m_handle(std::move(handle)), m_path(std::move(path)) {}
+
 QString Folder::path_of(const NativeName& name) const {
     return m_path.endsWith(QLatin1Char('/')) ? m_path + display_name(name)
                                              : m_path + QLatin1Char('/') + display_name(name);

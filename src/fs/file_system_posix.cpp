@@ -228,14 +228,6 @@ struct Folder::Handle {
     Descriptor fd;
 };
 
-Folder::Folder() = default;
-Folder::~Folder() = default;
-Folder::Folder(Folder&&) noexcept = default;
-Folder& Folder::operator=(Folder&&) noexcept = default;
-
-Folder::Folder(std::shared_ptr<const Handle> handle, QString path)
-    : m_handle(std::move(handle)), m_path(std::move(path)) {}
-
 bool Folder::is_open() const noexcept {
     return m_handle && m_handle->fd.get() >= 0;
 }

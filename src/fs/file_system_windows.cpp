@@ -273,14 +273,6 @@ struct Folder::Handle {
     const std::wstring& path() const noexcept { return folder.path; }
 };
 
-Folder::Folder() = default;
-Folder::~Folder() = default;
-Folder::Folder(Folder&&) noexcept = default;
-Folder& Folder::operator=(Folder&&) noexcept = default;
-
-Folder::Folder(std::shared_ptr<const Handle> handle, QString path)
-    : m_handle(std::move(handle)), m_path(std::move(path)) {}
-
 bool Folder::is_open() const noexcept {
     return bool(m_handle);
 }
